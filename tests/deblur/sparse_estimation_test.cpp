@@ -1,0 +1,274 @@
+#include "deblur/sparse_estimation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/image_io.h"
+#include "fourier/parallel.h"
+#include "tests/support/synthetic_scene.h"
+
+namespace kestrel {
+namespace {
+
+using testing::circularBlur;
+using testing::kernelSimilarity;
+using testing::psnr;
+
+// Results are compared away from the borders, where padding guesses.
+constexpr int kMargin = 12;
+// The kernel, and with it the picture, is only determined up to a shift.
+constexpr int kReach = 3;
+
+struct BlurredCase {
+  int rows = 0;
+  int cols = 0;
+  int kernelSide = 0;  // of the estimate, larger than the true kernel
+  std::vector<double> sharp;
+  std::vector<double> blurred;
+  std::vector<double> trueKernel;  // kernelSide x kernelSide, centred
+};
+
+// The valid part of a blur of picture (rows x cols, larger than the case by
+// the kernel on every side), noise added, and the true kernel embedded in
+// the estimate's grid.
+BlurredCase blurValid(const std::vector<double>& picture, int rows, int cols,
+                      const std::vector<double>& kernel, int kernelSide, int estimateSide,
+                      double noise) {
+  const std::vector<double> blurred =
+      circularBlur(picture, rows, cols, kernel, kernelSide, kernelSide);
+  BlurredCase c;
+  c.rows = rows - 2 * kernelSide;
+  c.cols = cols - 2 * kernelSide;
+  c.kernelSide = estimateSide;
+  for (int r = 0; r < c.rows; ++r) {
+    for (int col = 0; col < c.cols; ++col) {
+      c.sharp.push_back(picture[(r + kernelSide) * cols + col + kernelSide]);
+      c.blurred.push_back(blurred[(r + kernelSide) * cols + col + kernelSide]);
+    }
+  }
+  testing::addNoise(c.blurred, noise, 7);
+  const int offset = (estimateSide - kernelSide) / 2;
+  c.trueKernel.assign(estimateSide * estimateSide, 0.0);
+  for (int r = 0; r < kernelSide; ++r) {
+    for (int col = 0; col < kernelSide; ++col) {
+      c.trueKernel[(r + offset) * estimateSide + col + offset] = kernel[r * kernelSide + col];
+    }
+  }
+  return c;
+}
+
+BlurredCase sceneCase(int side, int kernelSide, int estimateSide, double noise) {
+  const int big = side + 2 * kernelSide;
+  return blurValid(testing::sharpScene(big, big), big, big, testing::shakeKernel(kernelSide),
+                   kernelSide, estimateSide, noise);
+}
+
+std::vector<double> estimate(const BlurredCase& c, const std::vector<double>* highlights,
+                             double noise) {
+  std::vector<double> kernel(c.kernelSide * c.kernelSide, -1.0);
+  ::testing::internal::CaptureStdout();
+  estimateKernelSparse(c.blurred.data(), highlights ? highlights->data() : nullptr, c.rows,
+                       c.cols, kernel.data(), c.kernelSide, c.kernelSide, noise);
+  ::testing::internal::GetCapturedStdout();
+  return kernel;
+}
+
+void expectNormalised(const std::vector<double>& kernel) {
+  double sum = 0.0;
+  for (double v : kernel) {
+    ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GE(v, 0.0);
+    sum += v;
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-9);
+}
+
+TEST(SparseSchedule, ShrinksBySquareRootOfTwoUntilTheKernelIsThreeWide) {
+  const std::vector<SparseLevel> schedule = sparseSchedule(640, 480, 31, 15);
+  ASSERT_EQ(schedule.size(), 8u);
+  EXPECT_EQ(schedule[0].width, 640);
+  EXPECT_EQ(schedule[0].kernelWidth, 31);
+  EXPECT_EQ(schedule[0].kernelHeight, 15);
+  for (std::size_t s = 1; s < schedule.size(); ++s) {
+    EXPECT_NEAR(schedule[s].scale / schedule[s - 1].scale, kSparseScaleRatio, 1e-12);
+    EXPECT_EQ(schedule[s].width, static_cast<int>(std::ceil(schedule[s].scale * 640)));
+    EXPECT_EQ(schedule[s].kernelWidth % 2, 1);
+    EXPECT_EQ(schedule[s].kernelHeight % 2, 1);
+    EXPECT_GE(schedule[s].kernelHeight, 3);
+  }
+  EXPECT_EQ(schedule.back().kernelWidth, 3);
+  EXPECT_EQ(schedule.back().kernelHeight, 3);
+}
+
+TEST(SparseSchedule, AThreeWideKernelRunsOneLevel) {
+  EXPECT_EQ(sparseSchedule(50, 40, 3, 3).size(), 1u);
+  EXPECT_EQ(sparseSchedule(50, 40, 3, 1).size(), 1u);
+  EXPECT_EQ(sparseSchedule(50, 40, 5, 5).size(), 3u);
+}
+
+TEST(SparseSchedule, APictureSmallerThanItsKernelDoesNotFit) {
+  EXPECT_TRUE(sparseScheduleFitsPicture(sparseSchedule(64, 48, 31, 31)));
+  // Full size fits, but a 31 x 31 picture shrinks to 22 x 22 at the next
+  // level, where the kernel is 23 wide.
+  EXPECT_FALSE(sparseScheduleFitsPicture(sparseSchedule(31, 31, 31, 31)));
+  EXPECT_FALSE(sparseScheduleFitsPicture(sparseSchedule(30, 64, 31, 31)));
+  EXPECT_FALSE(sparseScheduleFitsPicture(sparseSchedule(64, 14, 9, 15)));
+}
+
+TEST(SparseEstimation, RecoversAnLShapedKernelAndSharpensTheScene) {
+  constexpr double kNoise = 0.005;
+  // Measured: similarity 0.98 and a gain of 14.5 dB; a kernel step that
+  // ignored the latent image (the delta throughout) would gain nothing.
+  constexpr double kMinimumSimilarity = 0.9;
+  constexpr double kMinimumGain = 8.0;
+  const BlurredCase c = sceneCase(176, 11, 15, kNoise);
+  std::vector<double> output(c.blurred.size());
+  std::vector<double> kernel(c.kernelSide * c.kernelSide, 0.0);
+  ::testing::internal::CaptureStdout();
+  const int result = deblurSparse(c.blurred.data(), output.data(), c.rows, c.cols, 1,
+                                  kernel.data(), c.kernelSide, c.kernelSide,
+                                  automaticDeconvWeight(kNoise), 10, 0, kNoise);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed,
+            "start kernel estimation...\nLevel 5\nLevel 4\nLevel 3\nLevel 2\nLevel 1\nLevel 0\n"
+            "start padding image...\nstart deconvolution...\n");
+  expectNormalised(kernel);
+  const double similarity =
+      kernelSimilarity(kernel, c.trueKernel, c.kernelSide, c.kernelSide, kReach);
+  const double before = psnr(c.blurred, c.sharp, c.rows, c.cols, kMargin);
+  const double after = testing::alignedPsnr(output, c.sharp, c.rows, c.cols, kMargin, kReach);
+  EXPECT_GT(similarity, kMinimumSimilarity);
+  EXPECT_GT(after, before + kMinimumGain) << "blurred " << before << " dB";
+}
+
+// The bundled sample photograph, blurred by a recorded-looking 21 x 21
+// camera-shake path: a real picture and a curved kernel.
+TEST(SparseEstimation, RecoversTheCurvedKernelOfTheSamplePhotograph) {
+  // Measured: similarity 0.90; the blur-free delta scores 0.29.
+  constexpr double kMinimumSimilarity = 0.8;
+  LoadedPlanes photo;
+  LoadedPlanes truth;
+  std::string error;
+  ASSERT_TRUE(loadImagePlanes(std::string(KESTREL_SOURCE_DIR) + "/samples/astronaut_blurred.png",
+                              photo, error))
+      << error;
+  ASSERT_TRUE(loadImagePlanes(
+      std::string(KESTREL_SOURCE_DIR) + "/samples/astronaut_true_kernel.png", truth, error))
+      << error;
+  // A 256 x 256 crop holds enough edges and keeps the test quick.
+  const int side = 256;
+  const int top = (photo.height - side) / 2;
+  const int left = (photo.width - side) / 2;
+  BlurredCase c;
+  c.rows = c.cols = side;
+  c.kernelSide = 25;
+  for (int r = 0; r < side; ++r) {
+    for (int col = 0; col < side; ++col) {
+      const std::size_t i = static_cast<std::size_t>(r + top) * photo.width + col + left;
+      const std::size_t n = static_cast<std::size_t>(photo.width) * photo.height;
+      c.blurred.push_back(0.2989 * photo.planes[i] + 0.587 * photo.planes[n + i] +
+                          0.114 * photo.planes[2 * n + i]);
+    }
+  }
+  c.trueKernel.assign(25 * 25, 0.0);
+  double sum = 0.0;
+  for (int r = 0; r < 21; ++r) {
+    for (int col = 0; col < 21; ++col) {
+      const double v = truth.planes[static_cast<std::size_t>(r) * 21 + col];
+      c.trueKernel[(r + 2) * 25 + col + 2] = v;
+      sum += v;
+    }
+  }
+  for (double& v : c.trueKernel) v /= sum;
+  const std::vector<double> kernel = estimate(c, nullptr, 0.005);
+  expectNormalised(kernel);
+  const double similarity = kernelSimilarity(kernel, c.trueKernel, 25, 25, kReach);
+  EXPECT_GT(similarity, kMinimumSimilarity);
+}
+
+// Bright lights clipped at 1 break the linear blur model around them; left
+// out of the kernel's data, they must not pull the estimate away.
+TEST(SparseEstimation, ClippedHighlightsDoNotMisleadTheEstimate) {
+  // Measured: 0.80 with the highlights marked, 0.70 unmarked, so the bound
+  // fails when the clipped pixels are not left out.
+  constexpr double kMinimumSimilarity = 0.74;
+  const int kernelSide = 11;
+  const int big = 176 + 2 * kernelSide;
+  std::vector<double> scene = testing::sharpScene(big, big);
+  // Lamps far brighter than the picture can hold: after the blur they are
+  // still above 1 and get clipped.
+  for (int k = 0; k < 12; ++k) {
+    const int r = 30 + (k * 37) % (big - 60);
+    const int col = 30 + (k * 53) % (big - 60);
+    for (int dr = 0; dr < 3; ++dr) {
+      for (int dc = 0; dc < 3; ++dc) scene[(r + dr) * big + col + dc] = 40.0;
+    }
+  }
+  BlurredCase c =
+      blurValid(scene, big, big, testing::shakeKernel(kernelSide), kernelSide, 15, 0.002);
+  std::vector<double> highlights(c.blurred.size(), 0.0);
+  for (std::size_t i = 0; i < c.blurred.size(); ++i) {
+    if (c.blurred[i] >= 1.0) highlights[i] = 1.0;
+  }
+  ASSERT_GT(std::count(highlights.begin(), highlights.end(), 1.0), 100);
+  const std::vector<double> marked = estimate(c, &highlights, 0.002);
+  const std::vector<double> unmarked = estimate(c, nullptr, 0.002);
+  expectNormalised(marked);
+  const double markedSimilarity = kernelSimilarity(marked, c.trueKernel, 15, 15, kReach);
+  const double unmarkedSimilarity = kernelSimilarity(unmarked, c.trueKernel, 15, 15, kReach);
+  EXPECT_GT(markedSimilarity, kMinimumSimilarity);
+  EXPECT_GT(markedSimilarity, unmarkedSimilarity);
+}
+
+TEST(SparseEstimation, AFeaturelessPictureKeepsTheBlurFreeKernel) {
+  const int side = 64;
+  BlurredCase c;
+  c.rows = c.cols = side;
+  c.kernelSide = 9;
+  c.blurred.assign(side * side, 0.4);
+  const std::vector<double> kernel = estimate(c, nullptr, 0.0);
+  for (int i = 0; i < 81; ++i) EXPECT_EQ(kernel[i], i == 40 ? 1.0 : 0.0) << i;
+}
+
+TEST(SparseEstimation, TheEstimateDoesNotDependOnTheThreadCount) {
+  const BlurredCase c = sceneCase(96, 7, 9, 0.01);
+  const int threads = threadCount();
+  setThreadCount(1);
+  const std::vector<double> one = estimate(c, nullptr, 0.01);
+  setThreadCount(3);
+  const std::vector<double> three = estimate(c, nullptr, 0.01);
+  setThreadCount(threads);
+  EXPECT_EQ(one, three);
+}
+
+TEST(AutomaticWeight, GrowsWithTheNoiseWithinItsRange) {
+  EXPECT_EQ(automaticDeconvWeight(0.0), 0.005);
+  double previous = 0.0;
+  for (double sigma : {0.001, 0.002, 0.005, 0.01, 0.02, 0.05}) {
+    const double weight = automaticDeconvWeight(sigma);
+    EXPECT_GT(weight, previous) << sigma;
+    previous = weight;
+  }
+  EXPECT_EQ(automaticDeconvWeight(1e6), 100.0);
+}
+
+TEST(AutomaticWeight, ReadsTheNoiseOfEveryPlane) {
+  const int side = 64;
+  std::vector<double> planes;
+  for (int p = 0; p < 3; ++p) {
+    std::vector<double> plane = testing::sharpScene(side, side);
+    testing::addNoise(plane, 0.004 * (p + 1), 20 + p);
+    planes.insert(planes.end(), plane.begin(), plane.end());
+  }
+  // The planes carry 0.004, 0.008 and 0.012: their mean is 0.008.
+  constexpr double kNoiseTolerance = 0.2 * 0.008;  // the estimator's own accuracy
+  EXPECT_NEAR(planeNoise(planes.data(), side, side, 3), 0.008, kNoiseTolerance);
+}
+
+}  // namespace
+}  // namespace kestrel
