@@ -1,7 +1,7 @@
 // Automatic choice of the kernel size. The blur is first estimated with a
-// probe kernel, grown while the blur fills it; the size kept is the extent
-// around the centre that holds nearly all of that estimate's mass, plus a
-// margin for what the probe's estimate leaves faint.
+// probe kernel, grown while a larger probe finds more of the blur; the size
+// kept is the extent around the centre that holds nearly all of the path's
+// mass, faint strokes joined to it included, plus a margin.
 #pragma once
 
 #include "deblur/final_stage.h"
@@ -26,9 +26,10 @@ KernelSize kernelExtent(const double* kernel, int rows, int cols);
 
 // Measures the blur of a picture (the planes as deblurSparse takes them):
 // estimates a kernel with the sparse estimator, 25 wide on every automatic
-// side (the given size elsewhere), and returns its extent; while the extent
-// fills the probe, estimates again with the probe twice as large, up to
-// probeKernelSide. The picture must fit probeKernelSide.
+// side (the given size elsewhere), checks it with a probe half as large
+// again, and returns the extent of both; while the larger probe's bright
+// path reaches beyond what the smaller could hold, it moves on to the next
+// larger probe, up to probeKernelSide. The picture must fit probeKernelSide.
 KernelSize measureKernelSize(const double* input, int height, int width, int channels,
                              KernelSize given, bool automaticWidth, bool automaticHeight,
                              double noiseSigma, const DeblurProgressCallback& progress = {});

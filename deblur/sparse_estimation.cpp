@@ -9,6 +9,7 @@
 #include <string>
 
 #include "deblur/estimation_region.h"
+#include "deblur/kernel_cells.h"
 #include "deblur/pyramid_schedule.h"
 #include "deblur/resample.h"
 #include "deblur/tiling.h"
@@ -214,19 +215,11 @@ void cleanKernel(Plane& kernel, int rows, int cols) {
       members[index].push_back(cell);
       masses[index] += kernel[cell];
       if (kernel[cell] >= anchor) anchored[index] = true;
-      const int y = cell / cols;
-      const int x = cell % cols;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int ny = y + dy;
-          const int nx = x + dx;
-          if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
-          const int neighbour = ny * cols + nx;
-          if (kernel[neighbour] <= 0.0 || piece[neighbour] >= 0) continue;
-          piece[neighbour] = index;
-          stack.push_back(neighbour);
-        }
-      }
+      forEachNeighbour(cell, rows, cols, [&](int neighbour) {
+        if (kernel[neighbour] <= 0.0 || piece[neighbour] >= 0) return;
+        piece[neighbour] = index;
+        stack.push_back(neighbour);
+      });
     }
     if (anchored[index]) total += masses[index];
   }

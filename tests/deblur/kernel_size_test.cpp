@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/support/synthetic_scene.h"
@@ -40,6 +43,28 @@ TEST(KernelExtent, FollowsThePathThroughScatteredNoise) {
   const KernelSize extent = kernelExtent(kernel.data(), 41, 41);
   EXPECT_EQ(extent.width, 15);
   EXPECT_EQ(extent.height, 5);
+}
+
+// A camera that dwells and darts: a bright blob of 3 x 3 cells, and a
+// stroke whose cells hold a twentieth of the blob's mass each, leading away
+// from it. The stroke counts where it joins the blob; a short stroke as
+// bright standing alone does not.
+TEST(KernelExtent, KeepsAFaintStrokeJoinedToABrightBlob) {
+  constexpr int kSide = 41;
+  std::vector<double> kernel(kSide * kSide, 0.0);
+  const int centre = kSide / 2;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) kernel[(centre + dy) * kSide + centre + dx] = 1.0;
+  }
+  const KernelSize blob = kernelExtent(kernel.data(), kSide, kSide);
+  for (int x = centre + 2; x <= centre + 12; ++x) kernel[centre * kSide + x] = 0.45;
+  const KernelSize stroked = kernelExtent(kernel.data(), kSide, kSide);
+  EXPECT_GT(stroked.width, blob.width + 2 * 8);
+  EXPECT_EQ(stroked.height, blob.height);
+  for (int x = centre - 1; x <= centre + 1; ++x) kernel[(centre - 15) * kSide + x] = 0.45;
+  const KernelSize specked = kernelExtent(kernel.data(), kSide, kSide);
+  EXPECT_EQ(specked.width, stroked.width);
+  EXPECT_EQ(specked.height, stroked.height);
 }
 
 TEST(KernelExtent, StaysOddAndWithinTheGrid) {
@@ -83,6 +108,47 @@ TEST(MeasureKernelSize, FindsTheExtentOfKnownBlurs) {
     EXPECT_LE(measured.height, side + 10) << side;
     EXPECT_EQ(measured.width % 2, 1);
     EXPECT_EQ(measured.height % 2, 1);
+  }
+}
+
+// The window of the measured size, centred on the kernel's centre of mass as
+// the estimators centre their kernels, must hold every cell of the path down
+// to 2 % of its peak: the faint stroke and loop as well as the two blobs.
+TEST(MeasureKernelSize, HoldsTheFaintStrokesOfUnevenShake) {
+  for (int side : {25, 27}) {
+    const std::vector<double> truth = testing::dwellKernel(side);
+    const int big = 220 + 2 * side;
+    std::vector<double> blurred = testing::validBlur(testing::deadLeavesScene(big, big, 5), big,
+                                                     big, truth, side, side);
+    testing::addNoise(blurred, 0.002, 9);
+    const int rows = big - side + 1;
+    const KernelSize measured = measureKernelSize(blurred.data(), rows, rows, 1, {}, true, true,
+                                                  0.002);
+    double peak = 0.0, sum = 0.0, meanRow = 0.0, meanCol = 0.0;
+    for (int r = 0; r < side; ++r) {
+      for (int c = 0; c < side; ++c) {
+        const double v = truth[static_cast<std::size_t>(r) * side + c];
+        peak = std::max(peak, v);
+        sum += v;
+        meanRow += v * r;
+        meanCol += v * c;
+      }
+    }
+    const long centreRow = std::lround(meanRow / sum);
+    const long centreCol = std::lround(meanCol / sum);
+    int outside = 0;
+    for (int r = 0; r < side; ++r) {
+      for (int c = 0; c < side; ++c) {
+        if (truth[static_cast<std::size_t>(r) * side + c] < 0.02 * peak) continue;
+        if (std::labs(r - centreRow) > measured.height / 2 ||
+            std::labs(c - centreCol) > measured.width / 2) {
+          ++outside;
+        }
+      }
+    }
+    EXPECT_EQ(outside, 0) << side << ": measured " << measured.width << " x " << measured.height;
+    EXPECT_LE(measured.width, side + 12) << side;
+    EXPECT_LE(measured.height, side + 12) << side;
   }
 }
 
