@@ -123,13 +123,17 @@ def uneven_shake_kernel(size, seed):
     return kernel / kernel.sum()
 
 
-def blur_valid(image, kernel, noise_sigma, seed):
+def blur_valid(image, kernel, noise_sigma, seed, gamma=1.0):
     """Convolves every plane of an H x W (x C) image in [0, 1] with the kernel,
-    keeps the part not touched by the borders, adds Gaussian noise and clips."""
+    keeps the part not touched by the borders, adds Gaussian noise and clips.
+    With gamma other than 1 the stored values are taken to the power gamma
+    before the blur and back after it, as a camera blurs in linear light
+    before its tone curve."""
     rng = np.random.default_rng(seed)
     planes = image[..., None] if image.ndim == 2 else image
-    blurred = np.stack([signal.fftconvolve(planes[..., c], kernel, mode="valid")
+    blurred = np.stack([signal.fftconvolve(planes[..., c] ** gamma, kernel, mode="valid")
                         for c in range(planes.shape[2])], axis=2)
+    blurred = np.clip(blurred, 0.0, None) ** (1.0 / gamma)
     blurred += rng.normal(scale=noise_sigma, size=blurred.shape)
     blurred = np.clip(blurred, 0.0, 1.0)
     return blurred[..., 0] if image.ndim == 2 else blurred
