@@ -339,7 +339,7 @@ std::string kestrelHelp() {
          "               2 megapixels richest in edges of every orientation away from\n"
          "               clipped highlights; the whole picture is deblurred with it.\n"
          "               Saves time and memory on large photos. The sparse estimator\n"
-         "               picks such a window of half a megapixel by itself\n"
+         "               picks such a window of a megapixel by itself\n"
          "\n"
          "Exit status: 0 on success, 2 for a usage error, 1 for any other failure.\n";
 }

@@ -98,6 +98,11 @@ TiledBytes tiledBytes(Workload workload, bool robust) {
   return {{0, 0, 0}, {0, 0, 0}};
 }
 
+// What the sparse estimator's window of a megapixel adds to a tiled run's
+// peak beyond the fit above, which was made with a window half as large:
+// measured on the colour photo of 12 megapixels.
+constexpr double kSparseWindowBytes = 90.0 * kMiB;
+
 bool deconvolvesInTiles(Workload workload, const RunShape& shape) {
   return (workload == Workload::ClassicBlind || workload == Workload::SparseBlind) &&
          static_cast<long long>(shape.width) * shape.height > kTiledAbovePixels;
@@ -163,8 +168,9 @@ std::uint64_t estimatedPeakBytes(Workload workload, const RunShape& shape) {
                     tileHalfBand(shape.kernelHeight, shape.kernelWidth);
   const double tileCanvas = tileCanvasSide(shape.width, shape.kernelWidth, reach) *
                             tileCanvasSide(shape.height, shape.kernelHeight, reach);
+  const double window = workload == Workload::SparseBlind ? kSparseWindowBytes : 0.0;
   return static_cast<std::uint64_t>(
-      kFixedBytes + canvas * bytesPerPixel(bytes.canvas, shape.planes, inFlight) +
+      kFixedBytes + window + canvas * bytesPerPixel(bytes.canvas, shape.planes, inFlight) +
       tileCanvas * bytesPerPixel(bytes.tile, shape.planes, inFlight));
 }
 

@@ -81,8 +81,11 @@ constexpr double kKernelAnchorShare = 0.05;
 constexpr double kKernelPieceShare = 0.05;
 // The kernel of a larger picture is estimated on the window of this many
 // pixels that holds the most edges: one blur covers the whole picture, and
-// a window of this size holds edges enough while the time stays bounded.
-constexpr double kMostEstimationPixels = 512.0 * 1024.0;
+// the time stays bounded. On colour photos of a megapixel blurred by uneven
+// shake of 13 to 75 pixels, a megapixel window measured 0.95 dB better than
+// half a megapixel, the largest kernels gaining most; a run on a
+// 2-megapixel photo takes about 40 % longer.
+constexpr double kMostEstimationPixels = 1024.0 * 1024.0;
 
 std::size_t area(int rows, int cols) {
   return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
