@@ -131,9 +131,12 @@ def blur_valid(image, kernel, noise_sigma, seed, gamma=1.0):
     before its tone curve."""
     rng = np.random.default_rng(seed)
     planes = image[..., None] if image.ndim == 2 else image
-    blurred = np.stack([signal.fftconvolve(planes[..., c] ** gamma, kernel, mode="valid")
+    if gamma != 1.0:
+        planes = planes ** gamma
+    blurred = np.stack([signal.fftconvolve(planes[..., c], kernel, mode="valid")
                         for c in range(planes.shape[2])], axis=2)
-    blurred = np.clip(blurred, 0.0, None) ** (1.0 / gamma)
+    if gamma != 1.0:
+        blurred = np.clip(blurred, 0.0, None) ** (1.0 / gamma)
     blurred += rng.normal(scale=noise_sigma, size=blurred.shape)
     blurred = np.clip(blurred, 0.0, 1.0)
     return blurred[..., 0] if image.ndim == 2 else blurred
