@@ -86,6 +86,14 @@ constexpr double kKernelPieceShare = 0.05;
 // half a megapixel, the largest kernels gaining most; a run on a
 // 2-megapixel photo takes about 40 % longer.
 constexpr double kMostEstimationPixels = 1024.0 * 1024.0;
+// A level whose kernel keeps less than kCollapseShare of the extent of the
+// path it started from, at least kLeastCollapsingExtent cells, runs again on
+// its image smoothed by a Gaussian of kRescuePrefilterWidth pixels. Smoothing
+// every level instead costs 1.8 dB on Levin's recorded shake, 0.8 dB on the
+// same pictures as JPEGs of quality 90; a rerun leaves them unchanged.
+constexpr int kLeastCollapsingExtent = 5;
+constexpr double kCollapseShare = 0.6;
+constexpr double kRescuePrefilterWidth = 0.8;
 
 std::size_t area(int rows, int cols) {
   return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
@@ -273,14 +281,32 @@ void centreKernel(Plane& kernel, int rows, int cols) {
   kernel = std::move(moved);
 }
 
+// The larger side of the bounding box of the kernel's cells of at least
+// kKernelAnchorShare of its peak.
+int pathExtent(const double* kernel, int rows, int cols) {
+  const double peak = *std::max_element(kernel, kernel + area(rows, cols));
+  int left = cols, right = -1, top = rows, bottom = -1;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      if (!(kernel[area(y, cols) + x] >= kKernelAnchorShare * peak)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return right < 0 ? 0 : std::max(right - left, bottom - top) + 1;
+}
+
 // The alternating estimate on one level: the blurred level image extended
 // onto a canvas of fast transform lengths, its spectra, and the steps.
 class SparseLevelSolver {
  public:
   // lowPassWidth: standard deviation in pixels of the kernel step's
-  // Gaussian low-pass, 0 for none.
+  // Gaussian low-pass, 0 for none; prefilterWidth: that of a Gaussian
+  // smoothing of the blurred image itself, 0 for none.
   SparseLevelSolver(const double* blurred, const Plane& clipped, int rows, int cols,
-                    int kernelRows, int kernelCols, double lowPassWidth)
+                    int kernelRows, int kernelCols, double lowPassWidth, double prefilterWidth)
       : kernelRows_(kernelRows),
         kernelCols_(kernelCols),
         canvasRows_(fastTransformLength(rows + kernelRows + 1)),
@@ -315,7 +341,19 @@ class SparseLevelSolver {
     extendAcrossWrap(blurred, rows, cols, blurred_.data(), canvasRows_, canvasCols_);
     std::copy(blurred_.begin(), blurred_.end(), grid_.data());
     forward_.execute();
-    copySpectrum(blurredSpectrum_);
+    if (prefilterWidth > 0.0) {
+      const Plane response = gaussianSpectrum(2.0 * pi * pi * prefilterWidth * prefilterWidth);
+      forEachFrequency([&](std::size_t i) {
+        spectrum_[i][0] *= response[i];
+        spectrum_[i][1] *= response[i];
+      });
+      copySpectrum(blurredSpectrum_);
+      backward_.execute();
+      const double cells = static_cast<double>(cells_);
+      forEachPixel([&](std::size_t i) { blurred_[i] = grid_[i] / cells; });
+    } else {
+      copySpectrum(blurredSpectrum_);
+    }
 
     gradients(blurred_.data(), canvasRows_, canvasCols_, gradX_.data(), gradY_.data());
     maskedForward(gradX_);
@@ -323,7 +361,6 @@ class SparseLevelSolver {
     maskedForward(gradY_);
     copySpectrum(blurredGradYSpectrum_);
 
-    const double pi = std::acos(-1.0);
     for (int u = 0; u < canvasRows_; ++u) {
       const double down = 2.0 - 2.0 * std::cos(2.0 * pi * u / canvasRows_);
       for (int v = 0; v < halfCols_; ++v) {
@@ -333,15 +370,7 @@ class SparseLevelSolver {
     }
     if (lowPassWidth > 0.0) {
       // |G|^2 of a Gaussian of standard deviation w: exp(-4 pi^2 w^2 |f|^2).
-      const double spread = 4.0 * pi * pi * lowPassWidth * lowPassWidth;
-      for (int u = 0; u < canvasRows_; ++u) {
-        const double fu = static_cast<double>(u <= canvasRows_ / 2 ? u : u - canvasRows_) /
-                          canvasRows_;
-        for (int v = 0; v < halfCols_; ++v) {
-          const double fv = static_cast<double>(v) / canvasCols_;
-          kernelStepWeight_[area(u, halfCols_) + v] = std::exp(-spread * (fu * fu + fv * fv));
-        }
-      }
+      kernelStepWeight_ = gaussianSpectrum(4.0 * pi * pi * lowPassWidth * lowPassWidth);
     }
   }
 
@@ -503,6 +532,23 @@ class SparseLevelSolver {
   }
 
  private:
+  static constexpr double pi = 3.14159265358979323846;
+
+  // exp(-spread |f|^2) over the half spectrum, f in cycles a pixel: the
+  // response of a Gaussian of standard deviation w for spread 2 pi^2 w^2.
+  Plane gaussianSpectrum(double spread) const {
+    Plane response(halfCells_);
+    for (int u = 0; u < canvasRows_; ++u) {
+      const double fu = static_cast<double>(u <= canvasRows_ / 2 ? u : u - canvasRows_) /
+                        canvasRows_;
+      for (int v = 0; v < halfCols_; ++v) {
+        const double fv = static_cast<double>(v) / canvasCols_;
+        response[area(u, halfCols_) + v] = std::exp(-spread * (fu * fu + fv * fv));
+      }
+    }
+    return response;
+  }
+
   static double squaredMagnitude(const fftw_complex& z) { return z[0] * z[0] + z[1] * z[1]; }
 
   // sum += conj(a) b
@@ -638,6 +684,12 @@ bool sparseScheduleFitsPicture(const std::vector<SparseLevel>& schedule) {
   return true;
 }
 
+bool kernelPathCollapsed(const double* start, const double* solved, int rows, int cols) {
+  const int startExtent = pathExtent(start, rows, cols);
+  return startExtent >= kLeastCollapsingExtent &&
+         pathExtent(solved, rows, cols) < kCollapseShare * startExtent;
+}
+
 void estimateKernelSparse(const double* grey, const double* highlights, int rows, int cols,
                           double* kernel, int kernelRows, int kernelCols, double noiseSigma,
                           const DeblurProgressCallback& progress, bool dampNoise) {
@@ -707,41 +759,56 @@ void estimateKernelSparse(const double* grey, const double* highlights, int rows
     const double levelNoise =
         dampNoise && noiseSigma >= kLeastDampedNoise ? noiseSigma * level.scale : 0.0;
     const double lowPassWidth = kKernelLowPassPerNoise * levelNoise;
-    std::optional<SparseLevelSolver> solver;
-    solver.emplace(levelImage, clipped, level.height, level.width, level.kernelHeight,
-                   level.kernelWidth, lowPassWidth);
-    Plane latent;
-    double lambda = kLambdaStart;
-    const int iterations = iterationsAt(s);
-    for (int k = 0; k < iterations; ++k) {
-      if (progress) {
-        DeblurProgress report;
-        report.level = levels - s;
-        report.levels = levels;
-        report.iteration = k + 1;
-        report.iterations = iterations;
-        report.done = (workBefore[s + 1] + workOf(s, k)) / totalWork;
-        progress(report);
+    // The level's iterations from a start kernel, on the level image as it is
+    // or smoothed by a Gaussian of prefilterWidth pixels.
+    const auto solveLevel = [&](Plane levelKernel, double prefilterWidth, bool reportProgress) {
+      std::optional<SparseLevelSolver> solver;
+      solver.emplace(levelImage, clipped, level.height, level.width, level.kernelHeight,
+                     level.kernelWidth, lowPassWidth, prefilterWidth);
+      Plane latent;
+      double lambda = kLambdaStart;
+      const int iterations = iterationsAt(s);
+      for (int k = 0; k < iterations; ++k) {
+        if (progress && reportProgress) {
+          DeblurProgress report;
+          report.level = levels - s;
+          report.levels = levels;
+          report.iteration = k + 1;
+          report.iterations = iterations;
+          report.done = (workBefore[s + 1] + workOf(s, k)) / totalWork;
+          progress(report);
+        }
+        const bool refining = k >= kIterationsPerLevel;
+        if (k == kIterationsPerLevel &&
+            static_cast<double>(area(level.height, level.width)) > kMostRefiningPixels) {
+          const Region window = richestRegion(levelImage, clipped.data(), level.height, level.width,
+                                              kMostRefiningPixels);
+          solver.emplace(cropPlanes(levelImage, level.height, level.width, 1, window).data(),
+                         cropPlanes(clipped.data(), level.height, level.width, 1, window),
+                         window.height, window.width, level.kernelHeight, level.kernelWidth,
+                         lowPassWidth, prefilterWidth);
+        }
+        solver->estimateLatent(levelKernel, lambda, latent);
+        if (refining) {
+          solver->refineKernel(latent, refiningRidgeShare, levelKernel);
+        } else {
+          solver->estimateKernel(latent, kKernelRidgeShare, levelKernel);
+        }
+        lambda = std::max(lambda / (refining ? kRefiningLambdaDecay : kLambdaDecay), lambdaFloor);
       }
-      const bool refining = k >= kIterationsPerLevel;
-      if (k == kIterationsPerLevel &&
-          static_cast<double>(area(level.height, level.width)) > kMostRefiningPixels) {
-        const Region window =
-            richestRegion(levelImage, clipped.data(), level.height, level.width,
-                          kMostRefiningPixels);
-        solver.emplace(cropPlanes(levelImage, level.height, level.width, 1, window).data(),
-                       cropPlanes(clipped.data(), level.height, level.width, 1, window),
-                       window.height, window.width, level.kernelHeight, level.kernelWidth,
-                       lowPassWidth);
-      }
-      solver->estimateLatent(levelKernel, lambda, latent);
-      if (refining) {
-        solver->refineKernel(latent, refiningRidgeShare, levelKernel);
-      } else {
-        solver->estimateKernel(latent, kKernelRidgeShare, levelKernel);
-      }
-      lambda = std::max(lambda / (refining ? kRefiningLambdaDecay : kLambdaDecay), lambdaFloor);
+      return levelKernel;
+    };
+    Plane solved = solveLevel(levelKernel, 0.0, true);
+    // A path found at the coarser level that shrinks to a fraction of its
+    // extent here was traded for detail that only this level's finer pixels
+    // hold and that the blur did not make (a JPEG's blocks, in-camera
+    // sharpening): the level runs again on a lightly smoothed image, in
+    // which a blurred path explains the picture better than a point.
+    if (kernelPathCollapsed(levelKernel.data(), solved.data(), level.kernelHeight,
+                            level.kernelWidth)) {
+      solved = solveLevel(levelKernel, kRescuePrefilterWidth, false);
     }
+    levelKernel = std::move(solved);
     centreKernel(levelKernel, level.kernelHeight, level.kernelWidth);
   }
   std::copy(levelKernel.begin(), levelKernel.end(), kernel);

@@ -44,6 +44,12 @@ std::vector<SparseLevel> sparseSchedule(int width, int height, int kernelWidth, 
 // directions.
 bool sparseScheduleFitsPicture(const std::vector<SparseLevel>& schedule);
 
+// True when a level's kernel, solved (rows x cols), has lost the path it
+// started from: start's cells of at least a twentieth of its peak span 5 or
+// more cells in one direction, and solved's span less than 0.6 of that.
+// Such a level is solved again on a lightly smoothed image.
+bool kernelPathCollapsed(const double* start, const double* solved, int rows, int cols);
+
 // grey: rows x cols doubles, row-major, top row first, in [0, 1].
 // highlights: rows x cols, 1 where the picture is clipped at its brightest
 // and 0 elsewhere, or nullptr for none. kernel: kernelRows x kernelCols

@@ -318,6 +318,33 @@ TEST(SparseEstimation, ASharpPictureComesBackWithThePointKernel) {
   EXPECT_GT(central, kLeastCentralMass);
 }
 
+// A level's kernel has collapsed when the path it started from shrinks to a
+// speck; a path that keeps its length, or a start too short to have one, has
+// not, and faint cells do not stretch a path.
+TEST(KernelPathCollapsed, ShrinkingToASpeckIsACollapseAndKeepingThePathIsNot) {
+  constexpr int kSide = 21;
+  const auto stroke = [](int from, int to, double level) {
+    std::vector<double> kernel(kSide * kSide, 0.0);
+    for (int x = from; x <= to; ++x) kernel[10 * kSide + x] = level;
+    return kernel;
+  };
+  const std::vector<double> path = stroke(2, 17, 1.0);  // 16 cells long
+  const std::vector<double> speck = stroke(9, 11, 1.0);
+  EXPECT_TRUE(kernelPathCollapsed(path.data(), speck.data(), kSide, kSide));
+  EXPECT_FALSE(kernelPathCollapsed(path.data(), path.data(), kSide, kSide));
+  // 10 of 16 cells: shorter, but not lost.
+  const std::vector<double> shortened = stroke(4, 13, 1.0);
+  EXPECT_FALSE(kernelPathCollapsed(path.data(), shortened.data(), kSide, kSide));
+  // Below a twentieth of the peak, cells are noise, however far they reach.
+  std::vector<double> speckInNoise = speck;
+  speckInNoise[10 * kSide + 1] = speckInNoise[10 * kSide + 19] = 0.01;
+  EXPECT_TRUE(kernelPathCollapsed(path.data(), speckInNoise.data(), kSide, kSide));
+  // A start of 4 cells is too short to tell a collapse from a refinement.
+  const std::vector<double> shortStart = stroke(8, 11, 1.0);
+  const std::vector<double> point = stroke(10, 10, 1.0);
+  EXPECT_FALSE(kernelPathCollapsed(shortStart.data(), point.data(), kSide, kSide));
+}
+
 // Larger than the refining window: the last iterations run on a window of
 // the picture and must keep the kernel as close as the whole picture's.
 TEST(SparseEstimation, RefinesTheKernelOfALargePictureWithinAWindow) {
