@@ -761,7 +761,7 @@ void estimateKernelSparse(const double* grey, const double* highlights, int rows
     const double lowPassWidth = kKernelLowPassPerNoise * levelNoise;
     // The level's iterations from a start kernel, on the level image as it is
     // or smoothed by a Gaussian of prefilterWidth pixels.
-    const auto solveLevel = [&](Plane levelKernel, double prefilterWidth, bool reportProgress) {
+    const auto solveLevel = [&](Plane estimate, double prefilterWidth, bool reportProgress) {
       std::optional<SparseLevelSolver> solver;
       solver.emplace(levelImage, clipped, level.height, level.width, level.kernelHeight,
                      level.kernelWidth, lowPassWidth, prefilterWidth);
@@ -788,15 +788,15 @@ void estimateKernelSparse(const double* grey, const double* highlights, int rows
                          window.height, window.width, level.kernelHeight, level.kernelWidth,
                          lowPassWidth, prefilterWidth);
         }
-        solver->estimateLatent(levelKernel, lambda, latent);
+        solver->estimateLatent(estimate, lambda, latent);
         if (refining) {
-          solver->refineKernel(latent, refiningRidgeShare, levelKernel);
+          solver->refineKernel(latent, refiningRidgeShare, estimate);
         } else {
-          solver->estimateKernel(latent, kKernelRidgeShare, levelKernel);
+          solver->estimateKernel(latent, kKernelRidgeShare, estimate);
         }
         lambda = std::max(lambda / (refining ? kRefiningLambdaDecay : kLambdaDecay), lambdaFloor);
       }
-      return levelKernel;
+      return estimate;
     };
     Plane solved = solveLevel(levelKernel, 0.0, true);
     // A path found at the coarser level that shrinks to a fraction of its
