@@ -317,9 +317,7 @@ bool blankPicture(int width, int height, const std::string& path, Picture& pictu
   return true;
 }
 
-int planeCount(const Picture& picture) {
-  return picture.trueColour && !picture.hasAlpha ? 3 : 1;
-}
+int planeCount(const Picture& picture) { return picture.inColour ? 3 : 1; }
 
 void fillPlanes(const Picture& picture, RowOrder order, LoadedPlanes& image) {
   const int channels = planeCount(picture);
@@ -339,6 +337,18 @@ void fillPlanes(const Picture& picture, RowOrder order, LoadedPlanes& image) {
       }
     }
   }
+  image.alpha.clear();
+  if (!picture.alpha.empty()) {
+    image.alpha.resize(planeSize);
+    for (std::size_t y = 0; y < height; ++y) {
+      const std::size_t pictureRow = order == RowOrder::TopDown ? y : height - 1 - y;
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t pixel = pictureRow * width + x;
+        image.alpha[y * width + x] = deep ? picture.deepAlpha[pixel]
+                                          : static_cast<std::uint16_t>(picture.alpha[pixel] * 257);
+      }
+    }
+  }
   image.planes = std::move(planes);
   image.bitsPerSample = deep ? 16 : 8;
   image.metadata.exif = picture.exif;
@@ -349,6 +359,11 @@ void fillPlanes(const Picture& picture, RowOrder order, LoadedPlanes& image) {
 }
 
 }  // namespace
+
+std::string droppedAlphaNotice(const LoadedPlanes& image, const std::string& output) {
+  if (image.alpha.empty() || formatFromPath(output) == ImageFormat::Png) return "";
+  return "'" + output + "' holds no alpha channel: the picture's transparency is left out\n";
+}
 
 ImageFormat formatFromPath(const std::string& path) {
   if (path.size() < 3) return ImageFormat::None;
@@ -400,7 +415,8 @@ bool loadImagePlanes(const std::string& path, LoadedPlanes& image, std::string& 
 
 bool PictureBatch::addPlanes(const double* planes, int width, int height, int channels,
                              const std::string& path, std::string& error, RowOrder order,
-                             const PictureMetadata* metadata, int bitsPerSample) {
+                             const PictureMetadata* metadata, int bitsPerSample,
+                             const std::uint16_t* alpha) {
   if (channels != 1 && channels != 3) {
     return writeFailure(path, std::to_string(channels) + " planes given, 1 or 3 expected", error);
   }
@@ -419,6 +435,18 @@ bool PictureBatch::addPlanes(const double* planes, int width, int height, int ch
         const double v = planes[(channels == 1 ? 0 : c) * w * h + y * w + x];
         picture.rgb[first + 3 * x + c] = sampleToByte(v);
         if (deep) picture.deep[first + 3 * x + c] = sampleToWord(v);
+      }
+    }
+  }
+  if (alpha) {
+    picture.alpha.resize(w * h);
+    if (deep) picture.deepAlpha.resize(w * h);
+    for (std::size_t y = 0; y < h; ++y) {
+      const std::size_t pictureRow = order == RowOrder::TopDown ? y : h - 1 - y;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint16_t word = alpha[y * w + x];
+        picture.alpha[pictureRow * w + x] = nearestByte(word);
+        if (deep) picture.deepAlpha[pictureRow * w + x] = word;
       }
     }
   }
@@ -502,10 +530,11 @@ bool PictureBatch::commit(std::string& error) {
 
 bool saveImagePlanes(const double* planes, int width, int height, int channels,
                      const std::string& path, std::string& error, RowOrder order,
-                     const PictureMetadata* metadata, int bitsPerSample) {
+                     const PictureMetadata* metadata, int bitsPerSample,
+                     const std::uint16_t* alpha) {
   PictureBatch batch;
   return batch.addPlanes(planes, width, height, channels, path, error, order, metadata,
-                         bitsPerSample) &&
+                         bitsPerSample, alpha) &&
          batch.commit(error);
 }
 

@@ -57,6 +57,9 @@ struct LoadedPlanes {
   // 16 for a PNG of 16 bits a channel, whose samples k read as k / 65535;
   // otherwise 8.
   int bitsPerSample = 8;
+  // The alpha of each pixel at 16 bits (an 8-bit sample a as 257 a), rows
+  // in the planes' order; empty when the picture has none.
+  std::vector<std::uint16_t> alpha;
   int width = 0;
   int height = 0;
   int channels = 0;
@@ -68,10 +71,12 @@ struct LoadedPlanes {
 using HeaderCheck =
     std::function<bool(int width, int height, int planes, std::string& reason)>;
 
-// Reads a picture. Channels are 3 for a true-colour picture without alpha,
-// otherwise 1 (the red component). Alpha means an alpha channel, palette
-// transparency or a BMP alpha mask; the single transparent colour an RGB
-// PNG may name is not alpha. On failure returns false and sets error
+// Reads a picture. Channels are 3 for a picture in colour (true colour, or a
+// palette with any entry that is not grey), 1 for a grey one (grey, or a
+// palette of grey entries only), whether or not it has alpha. Alpha means
+// an alpha channel, palette transparency or a BMP alpha mask, and is read
+// into image.alpha; the single transparent colour an RGB PNG may name is
+// not alpha. A CMYK or YCCK JPEG is read as RGB. On failure returns false and sets error
 // to a sentence naming the file and the problem; image is then unchanged.
 // Directories, empty files, files over 2 GiB, pictures over kMaxImagePixels
 // and, when given, pictures that check refuses are refused.
@@ -95,11 +100,18 @@ bool decodeImagePlanes(const std::uint8_t* data, std::size_t size, const std::st
 // kMaxImagePixels, a plane count other than 1 or 3, or a failed write.
 // Metadata, when given, goes into JPEG and PNG files (BMP holds none). With
 // 16 bits a sample, a PNG file holds round(65535 v) clamped to 0..65535 (0
-// for NaN); JPEG and BMP files always hold bytes.
+// for NaN); JPEG and BMP files always hold bytes. alpha, when given (width x
+// height samples at 16 bits, rows in the planes' order), goes into a PNG
+// file as its alpha channel at the file's depth; JPEG and BMP files hold
+// none.
 bool saveImagePlanes(const double* planes, int width, int height, int channels,
                      const std::string& path, std::string& error,
-                     RowOrder order = RowOrder::TopDown,
-                     const PictureMetadata* metadata = nullptr, int bitsPerSample = 8);
+                     RowOrder order = RowOrder::TopDown, const PictureMetadata* metadata = nullptr,
+                     int bitsPerSample = 8, const std::uint16_t* alpha = nullptr);
+
+// The line a command prints when a picture with alpha is to be written
+// where the format holds none (JPEG, BMP); empty otherwise.
+std::string droppedAlphaNotice(const LoadedPlanes& image, const std::string& output);
 
 // Writes one plane as a grey 24-bit picture, top row first. Mode 0 converts
 // like saveImagePlanes; mode 1 writes trunc((v - lo) / (hi - lo) * 255),
@@ -121,9 +133,10 @@ class PictureBatch {
   PictureBatch(const PictureBatch&) = delete;
   PictureBatch& operator=(const PictureBatch&) = delete;
 
-  bool addPlanes(const double* planes, int width, int height, int channels,
-                 const std::string& path, std::string& error, RowOrder order = RowOrder::TopDown,
-                 const PictureMetadata* metadata = nullptr, int bitsPerSample = 8);
+  bool addPlanes(const double* planes, int width, int height, int channels, const std::string& path,
+                 std::string& error, RowOrder order = RowOrder::TopDown,
+                 const PictureMetadata* metadata = nullptr, int bitsPerSample = 8,
+                 const std::uint16_t* alpha = nullptr);
   bool addKernelImage(const double* plane, int width, int height, const std::string& path,
                       int mode, std::string& error);
   bool commit(std::string& error);

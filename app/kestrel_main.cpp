@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -42,8 +43,12 @@ int deblurInRegion(const LoadedPlanes& image, double* output, double* kernel,
       cropPlanes(image.planes.data(), image.height, image.width, image.channels, region);
   announce("start kernel estimation...\n", progress);
   if (options.estimator == KernelEstimator::Sparse) {
+    const std::vector<std::uint16_t> alpha =
+        image.alpha.empty() ? std::vector<std::uint16_t>()
+                            : cropPlanes(image.alpha.data(), image.height, image.width, 1, region);
     estimatePictureKernelSparse(crop.data(), region.height, region.width, image.channels, kernel,
-                                options.kheight, options.kwidth, pictureNoise, progress);
+                                options.kheight, options.kwidth, pictureNoise, progress, true,
+                                alpha.empty() ? nullptr : alpha.data());
   } else {
     estimateKernelMultiScale(crop.data(), region.height, region.width, image.channels, kernel,
                              options.kheight, options.kwidth, options.gamma, options.wtscale,
@@ -120,6 +125,8 @@ int runKestrel(int argc, const char* const* argv) {
     printError(kCommand, reason);
     return kExitFailure;
   }
+  // Fully transparent pixels are left out of the kernel's estimation.
+  const std::uint16_t* alpha = image.alpha.empty() ? nullptr : image.alpha.data();
   const bool needsNoise = automaticSize || options.estimator == KernelEstimator::Sparse;
   const double pictureNoise =
       needsNoise
@@ -136,10 +143,10 @@ int runKestrel(int argc, const char* const* argv) {
       return kExitUsage;
     }
     announce("measure the kernel size...\n", progressLine.callback());
-    const KernelSize measured = measureKernelSize(
-        image.planes.data(), image.height, image.width, image.channels,
-        {options.kwidth, options.kheight}, options.autoKernelWidth, options.autoKernelHeight,
-        pictureNoise, progressLine.callback());
+    const KernelSize measured =
+        measureKernelSize(image.planes.data(), image.height, image.width, image.channels,
+                          {options.kwidth, options.kheight}, options.autoKernelWidth,
+                          options.autoKernelHeight, pictureNoise, progressLine.callback(), alpha);
     options.kwidth = measured.width;
     options.kheight = measured.height;
     const std::string chosen = "kernel size " + std::to_string(options.kwidth) + "x" +
@@ -158,7 +165,8 @@ int runKestrel(int argc, const char* const* argv) {
     // chooses its own.
     if (options.autoRegion && options.estimator == KernelEstimator::Classic) {
       grey = gammaGreyImage(image.planes.data(), image.height, image.width, image.channels, 1.0);
-      clipped = clippedPixels(image.planes.data(), image.height, image.width, image.channels);
+      clipped =
+          clippedPixels(image.planes.data(), image.height, image.width, image.channels, alpha);
     }
     if (!estimationRegion(options, image.width, image.height, grey.data(), clipped.data(), region,
                           reason)) {
@@ -183,9 +191,8 @@ int runKestrel(int argc, const char* const* argv) {
                             deringing, pictureNoise, progressLine.callback());
   } else if (options.estimator == KernelEstimator::Sparse) {
     result = deblurSparse(image.planes.data(), output.data(), image.height, image.width,
-                          image.channels, kernel.data(), options.kheight, options.kwidth,
-                          wtdeconv, deringing, options.denoise, pictureNoise,
-                          progressLine.callback());
+                          image.channels, kernel.data(), options.kheight, options.kwidth, wtdeconv,
+                          deringing, options.denoise, pictureNoise, progressLine.callback(), alpha);
   } else {
     result = deblurMultiScale(image.planes.data(), output.data(), image.height, image.width,
                               image.channels, kernel.data(), options.kheight, options.kwidth,
@@ -203,14 +210,15 @@ int runKestrel(int argc, const char* const* argv) {
   }
   std::fputs(blindTimeCostText(elapsed.count()).c_str(), stdout);
   std::printf("save results...\n");
+  std::fputs(droppedAlphaNotice(image, options.output).c_str(), stdout);
   std::fflush(stdout);
 
   // Both pictures or neither: a kernel picture that cannot be written must
   // not leave a deblurred picture behind, nor the reverse.
   PictureBatch results;
-  if (!results.addPlanes(output.data(), image.width, image.height, image.channels,
-                         options.output, reason, RowOrder::TopDown, &image.metadata,
-                         outputDepth(depth, image.bitsPerSample, options.output)) ||
+  if (!results.addPlanes(output.data(), image.width, image.height, image.channels, options.output,
+                         reason, RowOrder::TopDown, &image.metadata,
+                         outputDepth(depth, image.bitsPerSample, options.output), alpha) ||
       !results.addKernelImage(kernel.data(), options.kwidth, options.kheight, kernelPath, 1,
                               reason) ||
       !results.commit(reason)) {

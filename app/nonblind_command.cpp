@@ -141,7 +141,7 @@ int run(const NonBlindCommand& command, int rawArgc, const char* const* rawArgv)
     printError(command.name, reason);
     return kExitFailure;
   }
-  // Only the red component of the kernel picture counts.
+  // Only the red component of the kernel picture counts, whatever its kind.
   const int kernelRows = kernelPicture.height;
   const int kernelCols = kernelPicture.width;
   std::vector<double> kernel(kernelPicture.planes.begin(),
@@ -214,10 +214,12 @@ int run(const NonBlindCommand& command, int rawArgc, const char* const* rawArgv)
       std::chrono::steady_clock::now() - start;
   std::fputs(nonBlindTimeCostText(elapsed.count()).c_str(), stdout);
   std::printf("save results...\n");
+  std::fputs(droppedAlphaNotice(image, outputFile).c_str(), stdout);
   std::fflush(stdout);
-  if (!saveImagePlanes(result.data(), image.width, image.height, image.channels, outputFile,
-                       reason, RowOrder::BottomUp, &image.metadata,
-                       outputDepth(depth, image.bitsPerSample, outputFile))) {
+  if (!saveImagePlanes(result.data(), image.width, image.height, image.channels, outputFile, reason,
+                       RowOrder::BottomUp, &image.metadata,
+                       outputDepth(depth, image.bitsPerSample, outputFile),
+                       image.alpha.empty() ? nullptr : image.alpha.data())) {
     printError(command.name, reason);
     return kExitFailure;
   }

@@ -239,6 +239,15 @@ bool readLayout(const std::uint8_t* data, std::size_t size, const PictureLimit& 
   return true;
 }
 
+// True when a palette holds an entry whose components differ.
+bool paletteHoldsColour(const BmpLayout& layout) {
+  for (std::uint32_t i = 0; i < layout.paletteCount; ++i) {
+    const std::uint8_t* colour = layout.palette + i * layout.paletteEntry;
+    if (colour[0] != colour[1] || colour[1] != colour[2]) return true;
+  }
+  return false;
+}
+
 bool decodePixels(const BmpLayout& layout, Picture& picture, std::string& reason) {
   const std::size_t width = layout.width;
   const int bits = layout.bitsPerPixel;
@@ -270,6 +279,7 @@ bool decodePixels(const BmpLayout& layout, Picture& picture, std::string& reason
         target[0] = layout.red.byteOf(pixel);
         target[1] = layout.green.byteOf(pixel);
         target[2] = layout.blue.byteOf(pixel);
+        if (!picture.alpha.empty()) picture.alpha[y * width + x] = layout.alpha.byteOf(pixel);
       }
     }
   }
@@ -291,11 +301,19 @@ bool decodeBmp(const std::uint8_t* data, std::size_t size, const PictureLimit& l
   decoded.width = static_cast<int>(layout.width);
   decoded.height = static_cast<int>(layout.rows);
   decoded.bitsPerPixel = layout.bitsPerPixel;
-  decoded.trueColour = layout.bitsPerPixel > 8;
+  decoded.inColour = layout.bitsPerPixel > 8 || paletteHoldsColour(layout);
   decoded.hasAlpha = layout.alpha.mask != 0;
   if (!headerAccepted(decoded, limit, reason)) return false;
-  decoded.rgb.resize(std::size_t{layout.width} * layout.rows * 3);
+  const std::size_t pixels = std::size_t{layout.width} * layout.rows;
+  decoded.rgb.resize(pixels * 3);
+  if (decoded.hasAlpha) decoded.alpha.resize(pixels);
   if (!decodePixels(layout, decoded, reason)) return false;
+  // Writers that leave the alpha bits zero throughout mean no transparency.
+  if (std::all_of(decoded.alpha.begin(), decoded.alpha.end(),
+                  [](std::uint8_t a) { return a == 0; })) {
+    decoded.hasAlpha = false;
+    decoded.alpha.clear();
+  }
   picture = std::move(decoded);
   return true;
 }

@@ -16,7 +16,8 @@ bool isBmp(const std::uint8_t* data, std::size_t size);
 // Decodes uncompressed BMPs of 1, 4, 8 (palette), 16, 24 and 32 bits per
 // pixel, bottom-up or top-down, with the core, info and v2 to v5 headers;
 // 16 and 32-bit pictures may carry colour masks. A non-zero alpha mask
-// counts as alpha; the fourth byte of a plain 32-bit pixel does not.
+// gives alpha, unless every pixel's alpha bits are zero (writers that fill
+// them with nothing); the fourth byte of a plain 32-bit pixel is not alpha.
 // The palette is what lies between the headers and the pixel data, up to
 // its announced count. Run-length and embedded JPEG/PNG pictures are
 // refused, as is a palette index beyond the palette. Every size and offset

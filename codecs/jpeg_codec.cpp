@@ -85,7 +85,8 @@ struct JpegReadState {
   jpeg_decompress_struct cinfo{};
   JpegErrors errors;
   Picture picture;
-  std::vector<JSAMPLE> greyRow;
+  // Rows of grey or CMYK samples, before they become RGB.
+  std::vector<JSAMPLE> sampleRow;
 
   ~JpegReadState() { jpeg_destroy_decompress(&cinfo); }
 };
@@ -132,18 +133,21 @@ bool readJpeg(JpegReadState& state, const std::uint8_t* data, std::size_t size,
     case JCS_GRAYSCALE:
       cinfo.out_color_space = JCS_GRAYSCALE;
       picture.bitsPerPixel = 8;
-      picture.trueColour = false;
+      picture.inColour = false;
       break;
     case JCS_YCbCr:
     case JCS_RGB:
       cinfo.out_color_space = JCS_RGB;
       picture.bitsPerPixel = 24;
-      picture.trueColour = true;
+      picture.inColour = true;
       break;
     case JCS_CMYK:
     case JCS_YCCK:
-      reason = "CMYK JPEG pictures are not supported";
-      return false;
+      // libjpeg brings YCCK to CMYK; the colours are worked out below.
+      cinfo.out_color_space = JCS_CMYK;
+      picture.bitsPerPixel = 32;
+      picture.inColour = true;
+      break;
     default:
       reason = "JPEG colour space of " + std::to_string(cinfo.num_components) +
                " components is not supported";
@@ -159,17 +163,30 @@ bool readJpeg(JpegReadState& state, const std::uint8_t* data, std::size_t size,
   jpeg_start_decompress(&cinfo);
   if (state.errors.dataLost) return false;
   const std::size_t width = cinfo.output_width;
+  const int components = cinfo.output_components;
   picture.rgb.resize(width * cinfo.output_height * 3);
-  if (cinfo.output_components == 1) state.greyRow.resize(width);
+  if (components != 3) state.sampleRow.resize(width * components);
+  // Photoshop, and the cameras and scanners that follow it, store CMYK
+  // inverted (255 is no ink) and mark it with Adobe's marker.
+  const bool invertedInk = cinfo.saw_Adobe_marker;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPLE* pixels = picture.rgb.data() + std::size_t{cinfo.output_scanline} * width * 3;
-    JSAMPROW row = cinfo.output_components == 1 ? state.greyRow.data() : pixels;
+    JSAMPROW row = components == 3 ? pixels : state.sampleRow.data();
     jpeg_read_scanlines(&cinfo, &row, 1);
     // Stop at the first damage instead of decoding a picture that is refused.
     if (state.errors.dataLost) return false;
-    if (cinfo.output_components == 1) {
+    if (components == 1) {
       for (std::size_t x = 0; x < width; ++x) {
-        pixels[3 * x] = pixels[3 * x + 1] = pixels[3 * x + 2] = state.greyRow[x];
+        pixels[3 * x] = pixels[3 * x + 1] = pixels[3 * x + 2] = state.sampleRow[x];
+      }
+    } else if (components == 4) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const JSAMPLE* ink = state.sampleRow.data() + 4 * x;
+        const auto paper = [invertedInk](JSAMPLE v) { return invertedInk ? v : 255 - v; };
+        const unsigned black = paper(ink[3]);
+        for (int c = 0; c < 3; ++c) {
+          pixels[3 * x + c] = static_cast<JSAMPLE>((paper(ink[c]) * black + 127) / 255);
+        }
       }
     }
   }

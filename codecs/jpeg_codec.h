@@ -15,8 +15,10 @@ constexpr int kJpegQuality = 90;
 // True when the bytes begin with a JPEG start-of-image marker.
 bool isJpeg(const std::uint8_t* data, std::size_t size);
 
-// Decodes baseline, progressive and arithmetic-coded JPEGs in grey, YCbCr
-// or RGB. CMYK and YCCK pictures are refused, and so is data that libjpeg
+// Decodes baseline, progressive and arithmetic-coded JPEGs in grey, YCbCr,
+// RGB, CMYK or YCCK; CMYK becomes RGB as paper times ink, each component
+// times the black, taking the samples as inverted (255 no ink) when Adobe's
+// marker is present, as Photoshop writes them. Data that libjpeg
 // reports as damaged (truncated, bad codes, broken scan sequence), since its
 // repair would invent pixels. The first Exif block and the ICC profile are
 // kept. On failure returns false, sets reason (a

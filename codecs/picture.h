@@ -10,8 +10,9 @@
 namespace kestrel {
 
 // width x height pixels of three bytes (red, green, blue), rows top first,
-// no padding between rows. The other fields describe the file the picture
-// came from; encoders ignore them and always write 8-bit RGB, with the
+// no padding between rows, and the alpha of each pixel when the picture has
+// one. The other fields describe the file the picture came from; encoders
+// ignore them and write RGB (RGBA in a PNG, when alpha is set), with the
 // metadata where the format holds it.
 struct Picture {
   int width = 0;
@@ -19,21 +20,30 @@ struct Picture {
   std::vector<std::uint8_t> rgb;
   // Bits per pixel as stored, counting 16-bit channels as 8 bits.
   int bitsPerPixel = 24;
-  // False for palette and grey pictures, whose pixels have no colour of
-  // their own beyond one index or one level.
-  bool trueColour = true;
+  // False for grey pictures and for palettes whose entries are all grey:
+  // their pixels hold one level, repeated in the three components of rgb.
+  bool inColour = true;
   // An alpha channel, or transparency in a palette. A single transparent
   // colour key on a true-colour PNG is not counted as alpha.
   bool hasAlpha = false;
-  // The samples at 16 bits, laid out as rgb, when the file holds 16 bits a
-  // channel (rgb then holds the nearest bytes); empty otherwise. The PNG
-  // encoder writes 16 bits when it is set.
+  // One sample a pixel, 0 transparent to 255 opaque, laid out as the
+  // pixels of rgb, when hasAlpha; empty otherwise.
+  std::vector<std::uint8_t> alpha;
+  // The samples at 16 bits, laid out as rgb and alpha, when the file holds
+  // 16 bits a channel (rgb and alpha then hold the nearest bytes); empty
+  // otherwise. The PNG encoder writes 16 bits when deep is set.
   std::vector<std::uint16_t> deep;
+  std::vector<std::uint16_t> deepAlpha;
   // The camera's Exif block (from its TIFF header on, as PNG's eXIf chunk
   // holds it) and the colour profile; empty when the file has none.
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> iccProfile;
 };
+
+// The byte nearest to a 16-bit sample.
+inline std::uint8_t nearestByte(std::uint16_t word) {
+  return static_cast<std::uint8_t>((std::uint32_t{word} * 255 + 32767) / 65535);
+}
 
 // Checks width x height against maxPixels before anything is allocated for
 // the pixels. On refusal sets reason, e.g. "70000x70000 pixels exceeds the

@@ -69,6 +69,17 @@ void readMetadata(png_structp png, png_infop info, Picture& picture) {
   }
 }
 
+// True when a palette holds an entry whose components differ.
+bool paletteHoldsColour(png_structp png, png_infop info) {
+  png_colorp palette = nullptr;
+  int entries = 0;
+  if (png_get_PLTE(png, info, &palette, &entries) != PNG_INFO_PLTE) return true;
+  for (int i = 0; i < entries; ++i) {
+    if (palette[i].red != palette[i].green || palette[i].green != palette[i].blue) return true;
+  }
+  return false;
+}
+
 // Runs libpng's reader over state. Returns false on a libpng error (text in
 // state.message) or when the picture is too large (reason set).
 bool readPng(PngReadState& state, const PictureLimit& limit, std::string& reason) {
@@ -90,41 +101,54 @@ bool readPng(PngReadState& state, const PictureLimit& limit, std::string& reason
   picture.width = static_cast<int>(width);
   picture.height = static_cast<int>(height);
   picture.bitsPerPixel = png_get_channels(png, info) * (depth == 16 ? 8 : depth);
-  picture.trueColour = (colourType & PNG_COLOR_MASK_COLOR) && colourType != PNG_COLOR_TYPE_PALETTE;
+  const bool paletted = colourType == PNG_COLOR_TYPE_PALETTE;
+  picture.inColour =
+      paletted ? paletteHoldsColour(png, info) : (colourType & PNG_COLOR_MASK_COLOR) != 0;
   picture.hasAlpha =
-      (colourType & PNG_COLOR_MASK_ALPHA) ||
-      (colourType == PNG_COLOR_TYPE_PALETTE && png_get_valid(png, info, PNG_INFO_tRNS));
+      (colourType & PNG_COLOR_MASK_ALPHA) || (paletted && png_get_valid(png, info, PNG_INFO_tRNS));
   if (!headerAccepted(picture, limit, reason)) return false;
   readMetadata(png, info, picture);
 
-  // Every colour type is brought to 8-bit RGB. Alpha, including the alpha
-  // that palette expansion makes of tRNS, is dropped rather than composited
-  // because only the colour components are used.
-  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  // Every colour type is brought to RGB, or RGBA when it has alpha
+  // (palette expansion turns tRNS into alpha).
+  if (paletted) png_set_palette_to_rgb(png);
   if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  png_set_strip_alpha(png);
   if (!(colourType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  const std::size_t samples = std::size_t{width} * height * 3;
+  const std::size_t pixels = std::size_t{width} * height;
+  const std::size_t channels = picture.hasAlpha ? 4 : 3;
   const std::size_t sampleBytes = depth == 16 ? 2 : 1;
-  const std::size_t rowBytes = std::size_t{width} * 3 * sampleBytes;
+  const std::size_t rowBytes = std::size_t{width} * channels * sampleBytes;
   if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected row layout");
 
-  // 16-bit rows arrive big-endian in a buffer of their own.
-  std::vector<std::uint8_t>& target = depth == 16 ? state.wideSamples : picture.rgb;
+  // 8-bit RGB rows are read in place; 16-bit ones arrive big-endian, and
+  // alpha interleaved, in a buffer of their own.
+  const bool inPlace = depth != 16 && !picture.hasAlpha;
+  std::vector<std::uint8_t>& target = inPlace ? picture.rgb : state.wideSamples;
   target.resize(rowBytes * height);
   state.rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) state.rows[y] = target.data() + y * rowBytes;
   png_read_image(png, state.rows.data());
+  if (inPlace) return true;
+  picture.rgb.resize(pixels * 3);
+  if (picture.hasAlpha) picture.alpha.resize(pixels);
   if (depth == 16) {
-    picture.deep.resize(samples);
-    picture.rgb.resize(samples);
-    for (std::size_t i = 0; i < samples; ++i) {
-      const std::uint32_t value = std::uint32_t{state.wideSamples[2 * i]} << 8 |
-                                  state.wideSamples[2 * i + 1];
-      picture.deep[i] = static_cast<std::uint16_t>(value);
-      picture.rgb[i] = static_cast<std::uint8_t>((value * 255 + 32767) / 65535);
+    picture.deep.resize(pixels * 3);
+    if (picture.hasAlpha) picture.deepAlpha.resize(pixels);
+  }
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::size_t at = i * channels + c;
+      const std::uint8_t* sample = state.wideSamples.data() + at * sampleBytes;
+      const bool isAlpha = c == 3;
+      if (depth == 16) {
+        const std::uint16_t word = static_cast<std::uint16_t>(sample[0] << 8 | sample[1]);
+        (isAlpha ? picture.deepAlpha[i] : picture.deep[3 * i + c]) = word;
+        (isAlpha ? picture.alpha[i] : picture.rgb[3 * i + c]) = nearestByte(word);
+      } else {
+        (isAlpha ? picture.alpha[i] : picture.rgb[3 * i + c]) = sample[0];
+      }
     }
   }
   return true;
@@ -157,9 +181,11 @@ bool writePng(PngWriteState& state, const Picture& picture) {
   // leaves little for the slower levels' longer searches to find.
   png_set_compression_level(png, 4);
   const bool deep = !picture.deep.empty();
+  const bool withAlpha = !picture.alpha.empty();
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
-               static_cast<png_uint_32>(picture.height), deep ? 16 : 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               static_cast<png_uint_32>(picture.height), deep ? 16 : 8,
+               withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // A profile libpng finds malformed is left out with a warning rather than
   // failing the picture.
   png_set_benign_errors(png, 1);
@@ -173,20 +199,34 @@ bool writePng(PngWriteState& state, const Picture& picture) {
                    const_cast<png_bytep>(picture.exif.data()));
   }
   png_write_info(png, info);
-  const std::size_t rowSamples = static_cast<std::size_t>(picture.width) * 3;
-  if (deep) {
-    state.row.resize(2 * rowSamples);
-    for (int y = 0; y < picture.height; ++y) {
-      const std::uint16_t* samples = picture.deep.data() + static_cast<std::size_t>(y) * rowSamples;
-      for (std::size_t i = 0; i < rowSamples; ++i) {
-        state.row[2 * i] = static_cast<std::uint8_t>(samples[i] >> 8);
-        state.row[2 * i + 1] = static_cast<std::uint8_t>(samples[i]);
-      }
-      png_write_row(png, state.row.data());
-    }
-  } else {
+  const std::size_t width = static_cast<std::size_t>(picture.width);
+  const std::size_t rowSamples = width * 3;
+  if (!deep && !withAlpha) {
     for (int y = 0; y < picture.height; ++y) {
       png_write_row(png, picture.rgb.data() + static_cast<std::size_t>(y) * rowSamples);
+    }
+  } else {
+    // Samples are interleaved with alpha, and 16-bit ones written big-endian.
+    const std::size_t channels = withAlpha ? 4 : 3;
+    const std::size_t sampleBytes = deep ? 2 : 1;
+    state.row.resize(width * channels * sampleBytes);
+    for (int y = 0; y < picture.height; ++y) {
+      const std::size_t first = static_cast<std::size_t>(y) * width;
+      std::uint8_t* out = state.row.data();
+      for (std::size_t x = 0; x < width; ++x) {
+        for (std::size_t c = 0; c < channels; ++c) {
+          const std::size_t pixel = first + x;
+          if (deep) {
+            const std::uint16_t word =
+                c == 3 ? picture.deepAlpha[pixel] : picture.deep[3 * pixel + c];
+            *out++ = static_cast<std::uint8_t>(word >> 8);
+            *out++ = static_cast<std::uint8_t>(word);
+          } else {
+            *out++ = c == 3 ? picture.alpha[pixel] : picture.rgb[3 * pixel + c];
+          }
+        }
+      }
+      png_write_row(png, state.row.data());
     }
   }
   png_write_end(png, nullptr);
@@ -233,6 +273,9 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const PictureLimit& l
 bool encodePng(const Picture& picture, std::vector<std::uint8_t>& file, std::string& reason) {
   assert(picture.width > 0 && picture.height > 0);
   assert(picture.rgb.size() == static_cast<std::size_t>(picture.width) * picture.height * 3);
+  assert(picture.alpha.empty() || picture.alpha.size() * 3 == picture.rgb.size());
+  assert(picture.deep.empty() || picture.alpha.empty() ||
+         picture.deepAlpha.size() == picture.alpha.size());
   PngWriteState state;
   state.png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, state.message, onPngError, onPngWarning);

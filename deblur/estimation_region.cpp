@@ -24,12 +24,18 @@ struct Structure {
 
 }  // namespace
 
-std::vector<double> clippedPixels(const double* planes, int height, int width, int channels) {
+std::vector<double> clippedPixels(const double* planes, int height, int width, int channels,
+                                  const std::uint16_t* alpha) {
   const std::size_t n = cellCount(height, width);
   std::vector<double> clipped(n, 0.0);
   for (int c = 0; c < channels; ++c) {
     for (std::size_t i = 0; i < n; ++i) {
       if (planes[c * n + i] >= kHighlightLevel) clipped[i] = 1.0;
+    }
+  }
+  if (alpha) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (alpha[i] == 0) clipped[i] = 1.0;
     }
   }
   return clipped;
@@ -103,20 +109,6 @@ Region richestRegion(const double* grey, const double* clipped, int rows, int co
     }
   }
   return region;
-}
-
-std::vector<double> cropPlanes(const double* planes, int height, int width, int channels,
-                               const Region& region) {
-  const std::size_t regionCells = cellCount(region.height, region.width);
-  std::vector<double> out(regionCells * channels);
-  for (int c = 0; c < channels; ++c) {
-    const double* plane = planes + cellCount(height, width) * c;
-    for (int y = 0; y < region.height; ++y) {
-      const double* from = plane + cellCount(region.top + y, width) + region.left;
-      std::copy(from, from + region.width, out.data() + regionCells * c + cellCount(y, region.width));
-    }
-  }
-  return out;
 }
 
 }  // namespace kestrel

@@ -3,7 +3,11 @@
 // it as well as the whole frame, in a fraction of the time and memory.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#include "fourier/grid.h"
 
 namespace kestrel {
 
@@ -16,8 +20,10 @@ struct Region {
 };
 
 // 1 where any of channels planes of height x width is at or above the
-// level of clipped highlights, 0 elsewhere.
-std::vector<double> clippedPixels(const double* planes, int height, int width, int channels);
+// level of clipped highlights, or where alpha (height x width samples at 16
+// bits, or nullptr for none) is 0, fully transparent; 0 elsewhere.
+std::vector<double> clippedPixels(const double* planes, int height, int width, int channels,
+                                  const std::uint16_t* alpha = nullptr);
 
 // grey and clipped: rows x cols, row-major; clipped is positive where the
 // picture is clipped. The window of at most mostPixels, in the picture's
@@ -31,7 +37,20 @@ Region richestRegion(const double* grey, const double* clipped, int rows, int co
 
 // The region of each of channels planes of height x width, one after
 // another as the planes are.
-std::vector<double> cropPlanes(const double* planes, int height, int width, int channels,
-                               const Region& region);
+template <typename Sample>
+std::vector<Sample> cropPlanes(const Sample* planes, int height, int width, int channels,
+                               const Region& region) {
+  const std::size_t regionCells = cellCount(region.height, region.width);
+  std::vector<Sample> out(regionCells * channels);
+  for (int c = 0; c < channels; ++c) {
+    const Sample* plane = planes + cellCount(height, width) * c;
+    for (int y = 0; y < region.height; ++y) {
+      const Sample* from = plane + cellCount(region.top + y, width) + region.left;
+      std::copy(from, from + region.width,
+                out.data() + regionCells * c + cellCount(y, region.width));
+    }
+  }
+  return out;
+}
 
 }  // namespace kestrel

@@ -140,7 +140,8 @@ KernelSize kernelExtent(const double* kernel, int rows, int cols) {
 
 KernelSize measureKernelSize(const double* input, int height, int width, int channels,
                              KernelSize given, bool automaticWidth, bool automaticHeight,
-                             double noiseSigma, const DeblurProgressCallback& progress) {
+                             double noiseSigma, const DeblurProgressCallback& progress,
+                             const std::uint16_t* alpha) {
   DeblurProgressCallback measuring;
   if (progress) {
     measuring = [&progress](const DeblurProgress& report) {
@@ -169,7 +170,7 @@ KernelSize measureKernelSize(const double* input, int height, int width, int cha
     // Without the noise damping: the size measured here serves the classic
     // estimator too, whose results must not move with the sparse one's.
     estimatePictureKernelSparse(input, height, width, channels, kernel.data(), probeHeight,
-                                probeWidth, noiseSigma, measuring, false);
+                                probeWidth, noiseSigma, measuring, false, alpha);
     const double peak = *std::max_element(kernel.begin(), kernel.end());
     const auto support = std::count_if(kernel.begin(), kernel.end(), [peak](double v) {
       return v >= kSupportShare * peak;

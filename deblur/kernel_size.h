@@ -4,6 +4,8 @@
 // mass, faint strokes joined to it included, plus a margin.
 #pragma once
 
+#include <cstdint>
+
 #include "deblur/final_stage.h"
 
 namespace kestrel {
@@ -30,8 +32,10 @@ KernelSize kernelExtent(const double* kernel, int rows, int cols);
 // again, and returns the extent of both; while the larger probe's bright
 // path reaches beyond what the smaller could hold, it moves on to the next
 // larger probe, up to probeKernelSide. The picture must fit probeKernelSide.
+// Fully transparent pixels (alpha, as deblurSparse takes it) are left out.
 KernelSize measureKernelSize(const double* input, int height, int width, int channels,
                              KernelSize given, bool automaticWidth, bool automaticHeight,
-                             double noiseSigma, const DeblurProgressCallback& progress = {});
+                             double noiseSigma, const DeblurProgressCallback& progress = {},
+                             const std::uint16_t* alpha = nullptr);
 
 }  // namespace kestrel

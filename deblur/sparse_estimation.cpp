@@ -816,12 +816,13 @@ void estimateKernelSparse(const double* grey, const double* highlights, int rows
 
 void estimatePictureKernelSparse(const double* input, int height, int width, int channels,
                                  double* kernel, int kheight, int kwidth, double noiseSigma,
-                                 const DeblurProgressCallback& progress, bool dampNoise) {
+                                 const DeblurProgressCallback& progress, bool dampNoise,
+                                 const std::uint16_t* alpha) {
   // The kernel is estimated on the samples exactly as the final stage
   // deconvolves them: a kernel fitted to gamma-corrected samples would not
   // be the blur the deconvolution undoes.
   const Plane grey = gammaGreyImage(input, height, width, channels, 1.0);
-  const Plane clipped = clippedPixels(input, height, width, channels);
+  const Plane clipped = clippedPixels(input, height, width, channels, alpha);
   const Region region =
       richestRegion(grey.data(), clipped.data(), height, width, kMostEstimationPixels);
   if (region.height == height && region.width == width) {
@@ -837,10 +838,11 @@ void estimatePictureKernelSparse(const double* input, int height, int width, int
 
 int deblurSparse(const double* input, double* output, int height, int width, int channels,
                  double* kernel, int kheight, int kwidth, double wtdeconv, int deringingWeight,
-                 int denoise, double noiseSigma, const DeblurProgressCallback& progress) {
+                 int denoise, double noiseSigma, const DeblurProgressCallback& progress,
+                 const std::uint16_t* alpha) {
   announce("start kernel estimation...\n", progress);
-  estimatePictureKernelSparse(input, height, width, channels, kernel, kheight, kwidth,
-                              noiseSigma, progress);
+  estimatePictureKernelSparse(input, height, width, channels, kernel, kheight, kwidth, noiseSigma,
+                              progress, true, alpha);
   return deconvolveAnySize(input, output, height, width, channels, kernel, kheight, kwidth,
                            wtdeconv, deringingWeight, denoise, progress)
              ? 0

@@ -18,6 +18,7 @@
 // picture's noise, so that noise is not taken for edges.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "deblur/final_stage.h"
@@ -63,22 +64,25 @@ void estimateKernelSparse(const double* grey, const double* highlights, int rows
                           double* kernel, int kernelRows, int kernelCols, double noiseSigma,
                           const DeblurProgressCallback& progress = {}, bool dampNoise = true);
 
-// The kernel of a whole picture, planes as deblurSparse takes them: estimated
-// on their grey image, away from clipped samples, and on a large picture
-// only within its window richest in edges.
+// The kernel of a whole picture, planes and alpha as deblurSparse takes
+// them: estimated on their grey image, away from clipped samples and fully
+// transparent pixels, and on a large picture only within its window richest
+// in edges.
 void estimatePictureKernelSparse(const double* input, int height, int width, int channels,
                                  double* kernel, int kheight, int kwidth, double noiseSigma,
-                                 const DeblurProgressCallback& progress = {},
-                                 bool dampNoise = true);
+                                 const DeblurProgressCallback& progress = {}, bool dampNoise = true,
+                                 const std::uint16_t* alpha = nullptr);
 
 // Blind deblurring with the sparse estimator: the arguments are those of
 // deblurMultiScale (multiscale.h) without gamma and wtscale, plus
 // noiseSigma, the noise of the picture's grey image (estimatePictureNoise).
 // The kernel is estimated on the grey image of the samples as they are,
-// which the final stage deconvolves. Returns 0, or -1 when the deconvolution
-// of some plane refused the kernel.
+// which the final stage deconvolves, leaving out the pixels that alpha
+// (height x width samples at 16 bits, or nullptr) makes fully transparent.
+// Returns 0, or -1 when the deconvolution of some plane refused the kernel.
 int deblurSparse(const double* input, double* output, int height, int width, int channels,
                  double* kernel, int kheight, int kwidth, double wtdeconv, int deringingWeight,
-                 int denoise, double noiseSigma, const DeblurProgressCallback& progress = {});
+                 int denoise, double noiseSigma, const DeblurProgressCallback& progress = {},
+                 const std::uint16_t* alpha = nullptr);
 
 }  // namespace kestrel

@@ -110,6 +110,10 @@ def main():
     files["rgb16.png"] = png(rgb * 257, 2, 16)
     files["rgb-key.png"] = png(rgb, 2, 8, trns=struct.pack(">HHH", 0, 255, 0))
     files["rgba.png"] = png(np.concatenate([rgb, ramp[..., None]], axis=-1), 6, 8)
+    files["rgba16.png"] = png(np.concatenate([rgb, ramp[..., None]], axis=-1) * 257, 6, 16)
+    files["grey-alpha16.png"] = png(np.stack([ramp, 255 - ramp], axis=-1) * 257, 4, 16)
+    grey_palette = [(i * 16,) * 3 for i in range(16)]
+    files["palette4-grey.png"] = png((ramp % 16)[..., None], 3, 4, palette=grey_palette)
     files["rgb-interlaced.png"] = png(rgb, 2, 8, interlaced=True)
     files["grey-interlaced16.png"] = png((ramp * 257)[..., None], 0, 16, interlaced=True)
 
@@ -125,6 +129,7 @@ def main():
     files["4bit.bmp"] = bmp(indices, 4, bmp_palette)
     files["8bit-top-down.bmp"] = bmp(indices, 8, bmp_palette, top_down=True)
     files["8bit-core.bmp"] = bmp(indices, 8, bmp_palette, header=12)
+    files["8bit-grey.bmp"] = bmp(indices, 8, grey_palette)
     packed24 = (rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]).tolist()
     files["24bit.bmp"] = bmp(packed24, 24)
     files["24bit-top-down.bmp"] = bmp(packed24, 24, top_down=True)

@@ -18,7 +18,8 @@ const fs::path kCorpus = fs::path(KESTREL_SOURCE_DIR) / "tests" / "fuzz" / "corp
 // The seeds are 8x8 pictures of one pattern: a ramp r = (32 x + 4 y) mod
 // 256 in red, 255 - r in green and 4 x y mod 256 in blue; palette and grey
 // variants hold r mod 16, r mod 2^depth, or a palette entry i = r mod 16 of
-// colour (16 i, 255 - 16 i, 8 i).
+// colour (16 i, 255 - 16 i, 8 i) or grey 16 i; alpha is r, 255 - r or a
+// constant.
 constexpr int kSide = 8;
 
 int ramp(int x, int y) { return (32 * x + 4 * y) % 256; }
@@ -62,32 +63,36 @@ TEST(FuzzCorpus, SeedsLoadWithTheirChannelCountOrAreRefusedForTheirReason) {
       {"grey8.png", 1},
       {"grey16.png", 1},
       {"grey-alpha.png", 1},
+      {"grey-alpha16.png", 1},
       {"grey-interlaced16.png", 1},
-      {"palette4.png", 1},
-      {"palette8-trns.png", 1},
+      {"palette4.png", 3},
+      {"palette4-grey.png", 1},
+      {"palette8-trns.png", 3},
       {"rgb.png", 3},
       {"rgb16.png", 3},
       {"rgb-key.png", 3},
       {"rgb-interlaced.png", 3},
-      {"rgba.png", 1},
+      {"rgba.png", 3},
+      {"rgba16.png", 3},
       {"baseline.jpg", 3},
       {"progressive.jpg", 3},
       {"grey.jpg", 1},
-      {"1bit.bmp", 1},
-      {"4bit.bmp", 1},
-      {"8bit-top-down.bmp", 1},
-      {"8bit-core.bmp", 1},
+      {"cmyk.jpg", 3},
+      {"1bit.bmp", 3},
+      {"4bit.bmp", 3},
+      {"8bit-top-down.bmp", 3},
+      {"8bit-core.bmp", 3},
+      {"8bit-grey.bmp", 1},
       {"16bit-565.bmp", 3},
       {"24bit.bmp", 3},
       {"24bit-top-down.bmp", 3},
       {"32bit.bmp", 3},
-      {"32bit-alpha-v5.bmp", 1},
+      {"32bit-alpha-v5.bmp", 3},
   };
   for (const auto& [name, count] : channels) {
     EXPECT_EQ(loadSeed(name).channels, count) << name;
   }
   const std::map<std::string, std::string> refusals = {
-      {"cmyk.jpg", "CMYK JPEG pictures are not supported"},
       {"rle8.bmp", "run-length compressed BMP pictures are not supported"},
       {"truncated.png", "truncated PNG data"},
       {"truncated.jpg", "truncated JPEG data"},
@@ -121,32 +126,44 @@ TEST(FuzzCorpus, TrueColourVariantsOfThePatternAgreeExactly) {
   }
 }
 
-TEST(FuzzCorpus, PaletteAndGreyVariantsHoldTheirRedComponent) {
+TEST(FuzzCorpus, PaletteGreyAndAlphaVariantsHoldTheirRedComponentAndAlpha) {
+  const auto opaque = [](int) { return 255; };
   const struct {
     const char* name;
     int (*red)(int r);
+    int (*alpha)(int r);
   } cases[] = {
-      {"palette4.png", [](int r) { return 16 * (r % 16); }},
-      {"palette8-trns.png", [](int r) { return 16 * (r % 16); }},
-      {"4bit.bmp", [](int r) { return 16 * (r % 16); }},
-      {"8bit-top-down.bmp", [](int r) { return 16 * (r % 16); }},
-      {"8bit-core.bmp", [](int r) { return 16 * (r % 16); }},
-      {"1bit.bmp", [](int r) { return 16 * (r % 2); }},
-      {"grey8.png", [](int r) { return r; }},
-      {"grey4.png", [](int r) { return 17 * (r % 16); }},
-      {"grey2.png", [](int r) { return 85 * (r % 4); }},
-      {"grey1.png", [](int r) { return 255 * (r % 2); }},
-      {"grey-alpha.png", [](int r) { return r; }},
-      {"rgba.png", [](int r) { return r; }},
-      {"32bit-alpha-v5.bmp", [](int r) { return r; }},
+      {"palette4.png", [](int r) { return 16 * (r % 16); }, opaque},
+      {"palette4-grey.png", [](int r) { return 16 * (r % 16); }, opaque},
+      {"palette8-trns.png", [](int r) { return 16 * (r % 16); },
+       [](int r) { return r % 16 == 0 ? 0 : r % 16 == 1 ? 128 : 255; }},
+      {"4bit.bmp", [](int r) { return 16 * (r % 16); }, opaque},
+      {"8bit-top-down.bmp", [](int r) { return 16 * (r % 16); }, opaque},
+      {"8bit-core.bmp", [](int r) { return 16 * (r % 16); }, opaque},
+      {"8bit-grey.bmp", [](int r) { return 16 * (r % 16); }, opaque},
+      {"1bit.bmp", [](int r) { return 16 * (r % 2); }, opaque},
+      {"grey8.png", [](int r) { return r; }, opaque},
+      {"grey4.png", [](int r) { return 17 * (r % 16); }, opaque},
+      {"grey2.png", [](int r) { return 85 * (r % 4); }, opaque},
+      {"grey1.png", [](int r) { return 255 * (r % 2); }, opaque},
+      {"grey-alpha.png", [](int r) { return r; }, [](int r) { return 255 - r; }},
+      {"grey-alpha16.png", [](int r) { return r; }, [](int r) { return 255 - r; }},
+      {"rgba.png", [](int r) { return r; }, [](int r) { return r; }},
+      {"rgba16.png", [](int r) { return r; }, [](int r) { return r; }},
+      {"32bit-alpha-v5.bmp", [](int r) { return r; }, [](int) { return 128; }},
   };
   for (const auto& test : cases) {
     const LoadedPlanes image = loadSeed(test.name);
-    ASSERT_EQ(image.channels, 1) << test.name;
+    const bool hasAlpha = test.alpha != +opaque;
+    ASSERT_EQ(image.alpha.size(), hasAlpha ? std::size_t{kSide * kSide} : 0u) << test.name;
     for (int y = 0; y < kSide; ++y) {
       for (int x = 0; x < kSide; ++x) {
-        EXPECT_EQ(image.planes[y * kSide + x], test.red(ramp(x, y)) / 255.0)
+        const int r = ramp(x, y);
+        EXPECT_EQ(image.planes[y * kSide + x], test.red(r) / 255.0)
             << test.name << " " << x << "," << y;
+        if (hasAlpha) {
+          EXPECT_EQ(image.alpha[y * kSide + x], test.alpha(r) * 257) << test.name;
+        }
       }
     }
   }
@@ -157,7 +174,8 @@ TEST(FuzzCorpus, PaletteAndGreyVariantsHoldTheirRedComponent) {
 TEST(FuzzCorpus, AHeaderCheckSeesWhatTheDecodeYields) {
   for (const char* name : {"rgb.png", "rgba.png", "grey8.png", "palette8-trns.png", "palette4.png",
                            "baseline.jpg", "grey.jpg", "24bit.bmp", "8bit-core.bmp",
-                           "32bit-alpha-v5.bmp", "16bit-565.bmp"}) {
+                           "32bit-alpha-v5.bmp", "16bit-565.bmp", "palette4-grey.png",
+                           "cmyk.jpg", "8bit-grey.bmp"}) {
     const std::string path = (kCorpus / name).string();
     LoadedPlanes whole;
     std::string error;

@@ -269,13 +269,21 @@ struct ChannelCase {
   int channels;
   // Expected red bytes in picture order; empty for lossy files.
   std::vector<int> red;
+  // Expected alpha at 16 bits in picture order; empty for none.
+  std::vector<int> alpha = {};
 };
+
+std::vector<int> alphaWords(std::vector<int> bytes) {
+  for (int& b : bytes) b *= 257;
+  return bytes;
+}
 
 std::vector<ChannelCase> everyKindOfPicture() {
   using namespace testing;
   std::vector<ChannelCase> cases;
   const auto png = [&](const std::string& name, int colourType, int depth, bool interlaced,
                        std::vector<std::uint16_t> samples, int channels, std::vector<int> red,
+                       std::vector<int> alpha = {}, std::vector<png_color> palette = {},
                        bool transparency = false) {
     PngSpec spec;
     spec.width = 2;
@@ -284,18 +292,21 @@ std::vector<ChannelCase> everyKindOfPicture() {
     spec.depth = depth;
     spec.interlaced = interlaced;
     spec.samples = std::move(samples);
-    if (colourType == PNG_COLOR_TYPE_PALETTE) {
-      spec.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
-      if (transparency) spec.paletteAlpha = {0};
-    }
-    cases.push_back({name, buildPng(spec), channels, std::move(red)});
+    spec.palette = std::move(palette);
+    if (transparency) spec.paletteAlpha = {0};
+    cases.push_back({name, buildPng(spec), channels, std::move(red), std::move(alpha)});
   };
+  const std::vector<png_color> colours = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+  const std::vector<png_color> greys = {{10, 10, 10}, {40, 40, 40}, {70, 70, 70}};
   png("grey.png", PNG_COLOR_TYPE_GRAY, 8, false, {1, 2, 3, 4}, 1, {1, 2, 3, 4});
   png("grey-alpha.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {1, 0, 2, 9, 3, 99, 4, 255}, 1,
-      {1, 2, 3, 4});
-  png("palette.png", PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2, 1}, 1, {10, 40, 70, 40});
-  png("palette-trns.png", PNG_COLOR_TYPE_PALETTE, 4, false, {2, 1, 0, 0}, 1, {70, 40, 10, 10},
-      true);
+      {1, 2, 3, 4}, alphaWords({0, 9, 99, 255}));
+  png("palette.png", PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2, 1}, 3, {10, 40, 70, 40}, {},
+      colours);
+  png("palette-grey.png", PNG_COLOR_TYPE_PALETTE, 2, false, {0, 1, 2, 1}, 1, {10, 40, 70, 40}, {},
+      greys);
+  png("palette-trns.png", PNG_COLOR_TYPE_PALETTE, 4, false, {2, 1, 0, 0}, 3, {70, 40, 10, 10},
+      alphaWords({255, 255, 0, 0}), colours, true);
   png("rgb.png", PNG_COLOR_TYPE_RGB, 8, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3,
       {1, 4, 7, 10});
   png("rgb16.png", PNG_COLOR_TYPE_RGB, 16, false, {257, 0, 0, 514, 0, 0, 65535, 0, 0, 0, 0, 0}, 3,
@@ -303,37 +314,47 @@ std::vector<ChannelCase> everyKindOfPicture() {
   png("rgb-interlaced.png", PNG_COLOR_TYPE_RGB, 8, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3,
       {1, 4, 7, 10});
   png("rgba.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false,
-      {200, 1, 2, 0, 100, 3, 4, 255, 50, 5, 6, 128, 25, 7, 8, 9}, 1, {200, 100, 50, 25});
+      {200, 1, 2, 0, 100, 3, 4, 255, 50, 5, 6, 128, 25, 7, 8, 9}, 3, {200, 100, 50, 25},
+      alphaWords({0, 255, 128, 9}));
+  png("rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false,
+      {257, 0, 0, 1, 514, 0, 0, 65535, 65535, 0, 0, 40000, 0, 0, 0, 0}, 3, {1, 2, 255, 0},
+      {1, 65535, 40000, 0});
 
   const auto bmp = [&](const std::string& name, int bits, std::uint32_t compression,
                        std::vector<std::uint32_t> masks, std::vector<std::uint32_t> pixels,
-                       int channels, std::vector<int> red) {
+                       int channels, std::vector<int> red, std::vector<int> alpha = {},
+                       std::vector<std::uint32_t> palette = {0x0A1424, 0x28323C}) {
     BmpSpec spec;
     spec.width = 2;
     spec.height = 2;
     spec.bitsPerPixel = bits;
     spec.compression = compression;
     spec.masks = std::move(masks);
-    if (bits <= 8) spec.palette = {0x0A1424, 0x28323C};
+    if (bits <= 8) spec.palette = std::move(palette);
     spec.coloursUsed = bits <= 8 ? 2 : 0;
     spec.pixels = std::move(pixels);
-    cases.push_back({name, buildBmp(spec), channels, std::move(red)});
+    cases.push_back({name, buildBmp(spec), channels, std::move(red), std::move(alpha)});
   };
-  bmp("1bit.bmp", 1, 0, {}, {0, 1, 1, 0}, 1, {10, 40, 40, 10});
-  bmp("4bit.bmp", 4, 0, {}, {1, 1, 0, 1}, 1, {40, 40, 10, 40});
-  bmp("8bit.bmp", 8, 0, {}, {0, 0, 1, 0}, 1, {10, 10, 40, 10});
+  bmp("1bit.bmp", 1, 0, {}, {0, 1, 1, 0}, 3, {10, 40, 40, 10});
+  bmp("4bit.bmp", 4, 0, {}, {1, 1, 0, 1}, 3, {40, 40, 10, 40});
+  bmp("8bit.bmp", 8, 0, {}, {0, 0, 1, 0}, 3, {10, 10, 40, 10});
+  bmp("8bit-grey.bmp", 8, 0, {}, {0, 0, 1, 0}, 1, {10, 10, 40, 10}, {}, {0x0A0A0A, 0x282828});
   bmp("16bit.bmp", 16, 0, {}, {0x7C00, 0, 0x7FFF, 0x03FF}, 3, {255, 0, 255, 0});
   bmp("24bit.bmp", 24, 0, {}, {0x010203, 0x040506, 0x070809, 0x0A0B0C}, 3, {1, 4, 7, 10});
   bmp("32bit.bmp", 32, 0, {}, {0xFF010203, 0x040506, 0x070809, 0x0A0B0C}, 3, {1, 4, 7, 10});
   bmp("32bit-alpha.bmp", 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-      {0xFF010203, 0x040506, 0x070809, 0x0A0B0C}, 1, {1, 4, 7, 10});
+      {0xFF010203, 0x040506, 0x070809, 0x0A0B0C}, 3, {1, 4, 7, 10}, alphaWords({255, 0, 0, 0}));
+  bmp("32bit-alpha-unset.bmp", 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+      {0x010203, 0x040506, 0x070809, 0x0A0B0C}, 3, {1, 4, 7, 10});
 
-  const auto jpeg = [&](const std::string& name, int components, bool progressive, int channels) {
+  const auto jpeg = [&](const std::string& name, int components, bool progressive, int channels,
+                        J_COLOR_SPACE stored = JCS_UNKNOWN) {
     JpegSpec spec;
     spec.width = 16;
     spec.height = 8;
     spec.components = components;
-    spec.input = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    spec.input = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    spec.stored = stored;
     spec.progressive = progressive;
     spec.samples.assign(16 * 8 * components, 90);
     cases.push_back({name, buildJpeg(spec), channels, {}});
@@ -341,10 +362,12 @@ std::vector<ChannelCase> everyKindOfPicture() {
   jpeg("grey.jpg", 1, false, 1);
   jpeg("colour.jpg", 3, false, 3);
   jpeg("progressive.jpg", 3, true, 3);
+  jpeg("cmyk.jpg", 4, false, 3, JCS_CMYK);
+  jpeg("ycck.jpg", 4, false, 3, JCS_YCCK);
   return cases;
 }
 
-TEST_F(ImageFileTest, ThreePlanesOnlyForTrueColourWithoutAlphaElseTheRedComponent) {
+TEST_F(ImageFileTest, ThreePlanesForColourOneForGreyWithAlphaApart) {
   for (const ChannelCase& test : everyKindOfPicture()) {
     writeBytes(path(test.name), test.file);
     const LoadedPlanes image = loadOrFail(path(test.name));
@@ -354,6 +377,7 @@ TEST_F(ImageFileTest, ThreePlanesOnlyForTrueColourWithoutAlphaElseTheRedComponen
     for (std::size_t i = 0; i < test.red.size(); ++i) {
       EXPECT_EQ(image.planes[i], test.red[i] / 255.0) << test.name << " " << i;
     }
+    EXPECT_EQ(std::vector<int>(image.alpha.begin(), image.alpha.end()), test.alpha) << test.name;
   }
 }
 

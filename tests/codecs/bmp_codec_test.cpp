@@ -64,7 +64,7 @@ TEST(BmpDecoding, PalettePicturesOfEveryDepthAndRowOrderLookUpTheirColours) {
         const Picture picture = decodeOrFail(buildBmp(spec));
         ASSERT_EQ(picture.width, width);
         ASSERT_EQ(picture.height, 5);
-        EXPECT_FALSE(picture.trueColour);
+        EXPECT_TRUE(picture.inColour);
         EXPECT_FALSE(picture.hasAlpha);
         EXPECT_EQ(picture.bitsPerPixel, bits);
         for (std::size_t i = 0; i < spec.pixels.size(); ++i) {
@@ -73,6 +73,14 @@ TEST(BmpDecoding, PalettePicturesOfEveryDepthAndRowOrderLookUpTheirColours) {
       }
     }
   }
+}
+
+TEST(BmpDecoding, APaletteOfGreysOnlyIsNotInColour) {
+  BmpSpec spec = paletteSpec(4, 5, 3, 11);
+  for (std::uint32_t& entry : spec.palette) entry = (entry & 0xFF) * 0x010101;
+  EXPECT_FALSE(decodeOrFail(buildBmp(spec)).inColour);
+  spec.palette[15] += 1;
+  EXPECT_TRUE(decodeOrFail(buildBmp(spec)).inColour);
 }
 
 TEST(BmpDecoding, ShortPalettesAnnouncedByTheirCountAreUsed) {
@@ -94,7 +102,7 @@ TEST(BmpDecoding, TrueColourPicturesOfEveryRowOrderKeepTheirPixels) {
       spec.height = height;
       spec.pixels = randomValues(static_cast<std::size_t>(width) * 4, 1u << 24, width);
       const Picture picture = decodeOrFail(buildBmp(spec));
-      EXPECT_TRUE(picture.trueColour);
+      EXPECT_TRUE(picture.inColour);
       EXPECT_FALSE(picture.hasAlpha);
       EXPECT_EQ(picture.bitsPerPixel, 24);
       for (std::size_t i = 0; i < spec.pixels.size(); ++i) expectPixel(picture, i, spec.pixels[i]);
@@ -109,7 +117,7 @@ TEST(BmpDecoding, PlainThirtyTwoBitPixelsIgnoreTheirFourthByte) {
   spec.height = -2;
   spec.pixels = {0xFF102030, 0x00405060, 0x7F708090, 0x12A0B0C0, 0x00000000, 0xFFFFFFFF};
   const Picture picture = decodeOrFail(buildBmp(spec));
-  EXPECT_TRUE(picture.trueColour);
+  EXPECT_TRUE(picture.inColour);
   EXPECT_FALSE(picture.hasAlpha);
   EXPECT_EQ(picture.bitsPerPixel, 32);
   for (std::size_t i = 0; i < spec.pixels.size(); ++i) {
@@ -124,7 +132,7 @@ TEST(BmpDecoding, SixteenBitFieldsScaleToTheNearestByte) {
   plain.width = 4;
   plain.pixels = {0x7FFF, 0x0000, (16u << 10) | (1u << 5) | 30u, 0x8000 | (3u << 10)};
   Picture picture = decodeOrFail(buildBmp(plain));
-  EXPECT_TRUE(picture.trueColour);
+  EXPECT_TRUE(picture.inColour);
   const auto five = [](unsigned v) { return static_cast<int>(std::lround(v * 255.0 / 31)); };
   const auto six = [](unsigned v) { return static_cast<int>(std::lround(v * 255.0 / 63)); };
   const std::vector<std::uint8_t> expected = {255,
@@ -168,7 +176,7 @@ TEST(BmpDecoding, AnAlphaMaskInALargerHeaderCountsAsAlpha) {
     spec.pixels = {0x00112233, 0xFF445566};
     const Picture picture = decodeOrFail(buildBmp(spec));
     EXPECT_TRUE(picture.hasAlpha) << headerSize;
-    EXPECT_TRUE(picture.trueColour);
+    EXPECT_TRUE(picture.inColour);
     expectPixel(picture, 0, 0x112233);
     expectPixel(picture, 1, 0x445566);
   }
@@ -391,7 +399,7 @@ TEST(BmpEncoding, RoundTripKeepsEveryByteAtManySizes) {
       EXPECT_EQ(back.width, width);
       EXPECT_EQ(back.height, height);
       EXPECT_EQ(back.rgb, picture.rgb);
-      EXPECT_TRUE(back.trueColour);
+      EXPECT_TRUE(back.inColour);
       EXPECT_FALSE(back.hasAlpha);
     }
   }

@@ -93,7 +93,7 @@ TEST(JpegDecoding, BaselineAndProgressiveColourPicturesDecodeCloseToTheirSource)
     const Picture picture = decodeOrFail(file);
     EXPECT_EQ(picture.width, 48);
     EXPECT_EQ(picture.height, 40);
-    EXPECT_TRUE(picture.trueColour);
+    EXPECT_TRUE(picture.inColour);
     EXPECT_FALSE(picture.hasAlpha);
     EXPECT_EQ(picture.bitsPerPixel, 24);
     expectClose(picture, spec.samples, 3, kSubsampledMaxError, kSubsampledMeanError);
@@ -110,7 +110,7 @@ TEST(JpegDecoding, GreyPicturesGiveEqualComponentsAndAreNotTrueColour) {
     spec.progressive = progressive;
     spec.samples = smoothSamples(37, 21, 1);
     const Picture picture = decodeOrFail(buildJpeg(spec));
-    EXPECT_FALSE(picture.trueColour);
+    EXPECT_FALSE(picture.inColour);
     EXPECT_EQ(picture.bitsPerPixel, 8);
     for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
       ASSERT_EQ(picture.rgb[i], picture.rgb[i + 1]);
@@ -127,16 +127,34 @@ TEST(JpegDecoding, RgbStoredWithoutColourTransformDecodes) {
               kSubsampledMeanError);
 }
 
-TEST(JpegDecoding, CmykAndYcckPicturesAreRefused) {
+TEST(JpegDecoding, CmykAndYcckPicturesBecomeRgbAsPhotoshopStoresThem) {
+  // libjpeg marks CMYK with Adobe's marker, so the samples read as inverted
+  // ink: 255 is white paper, and black darkens every component.
+  const struct {
+    std::uint8_t cmyk[4];
+    std::uint8_t rgb[3];
+  } colours[] = {
+      {{255, 255, 255, 255}, {255, 255, 255}}, {{255, 255, 255, 0}, {0, 0, 0}},
+      {{0, 255, 255, 255}, {0, 255, 255}},     {{200, 100, 50, 255}, {200, 100, 50}},
+      {{200, 100, 50, 128}, {100, 50, 25}},
+  };
   for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
-    JpegSpec spec;
-    spec.width = 8;
-    spec.height = 8;
-    spec.components = 4;
-    spec.input = JCS_CMYK;
-    spec.stored = stored;
-    spec.samples = smoothSamples(8, 8, 4);
-    EXPECT_EQ(refusal(buildJpeg(spec)), "CMYK JPEG pictures are not supported");
+    for (const auto& colour : colours) {
+      JpegSpec spec;
+      spec.width = 8;
+      spec.height = 8;
+      spec.components = 4;
+      spec.input = JCS_CMYK;
+      spec.stored = stored;
+      for (int i = 0; i < 64; ++i)
+        spec.samples.insert(spec.samples.end(), colour.cmyk, colour.cmyk + 4);
+      const Picture picture = decodeOrFail(buildJpeg(spec));
+      EXPECT_TRUE(picture.inColour);
+      ASSERT_EQ(picture.rgb.size(), 64u * 3);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(picture.rgb[3 * 27 + c], colour.rgb[c], 2) << stored << " " << c;
+      }
+    }
   }
 }
 

@@ -54,7 +54,7 @@ TEST(PngDecoding, GreyOfEveryDepthGivesEqualComponents) {
     const Picture picture = decodeOrFail(buildPng(spec));
     ASSERT_EQ(picture.width, 13);
     ASSERT_EQ(picture.height, 5);
-    EXPECT_FALSE(picture.trueColour);
+    EXPECT_FALSE(picture.inColour);
     EXPECT_FALSE(picture.hasAlpha);
     EXPECT_EQ(picture.bitsPerPixel, depth == 16 ? 8 : depth);
     for (std::size_t i = 0; i < spec.samples.size(); ++i) {
@@ -73,7 +73,7 @@ TEST(PngDecoding, SixteenBitSamplesBecomeTheNearestByte) {
   spec.samples = {0,     128,   129,   257,  385,  386,  32767, 32896, 65278,
                   65279, 65534, 65535, 1000, 2000, 3000, 40000, 50000, 60000};
   const Picture picture = decodeOrFail(buildPng(spec));
-  EXPECT_TRUE(picture.trueColour);
+  EXPECT_TRUE(picture.inColour);
   EXPECT_EQ(picture.bitsPerPixel, 24);
   for (std::size_t i = 0; i < spec.samples.size(); ++i) {
     EXPECT_EQ(picture.rgb[i], nearestByte(spec.samples[i], 16)) << spec.samples[i];
@@ -122,10 +122,11 @@ TEST(PngDecoding, GreyAlphaKeepsTheGreyLevelAndReportsAlpha) {
   spec.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
   spec.samples = {10, 255, 120, 0, 250, 77};
   const Picture picture = decodeOrFail(buildPng(spec));
-  EXPECT_FALSE(picture.trueColour);
+  EXPECT_FALSE(picture.inColour);
   EXPECT_TRUE(picture.hasAlpha);
   const std::vector<std::uint8_t> expected = {10, 10, 10, 120, 120, 120, 250, 250, 250};
   EXPECT_EQ(picture.rgb, expected);
+  EXPECT_EQ(picture.alpha, (std::vector<std::uint8_t>{255, 0, 77}));
 }
 
 TEST(PngDecoding, RgbaKeepsColoursWhereverAlphaIsAndReportsAlpha) {
@@ -134,11 +135,61 @@ TEST(PngDecoding, RgbaKeepsColoursWhereverAlphaIsAndReportsAlpha) {
   spec.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
   spec.samples = {200, 100, 50, 0, 1, 2, 3, 255};
   const Picture picture = decodeOrFail(buildPng(spec));
-  EXPECT_TRUE(picture.trueColour);
+  EXPECT_TRUE(picture.inColour);
   EXPECT_TRUE(picture.hasAlpha);
   EXPECT_EQ(picture.bitsPerPixel, 32);
   const std::vector<std::uint8_t> expected = {200, 100, 50, 1, 2, 3};
   EXPECT_EQ(picture.rgb, expected);
+  EXPECT_EQ(picture.alpha, (std::vector<std::uint8_t>{0, 255}));
+}
+
+TEST(PngDecoding, SixteenBitAlphaIsKeptWholeBesideItsNearestBytes) {
+  PngSpec spec;
+  spec.width = 2;
+  spec.depth = 16;
+  spec.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+  spec.samples = {65535, 0, 257, 32896, 1, 2, 3, 127};
+  const Picture picture = decodeOrFail(buildPng(spec));
+  EXPECT_EQ(picture.deepAlpha, (std::vector<std::uint16_t>{32896, 127}));
+  EXPECT_EQ(picture.alpha, (std::vector<std::uint8_t>{128, 0}));
+  EXPECT_EQ(picture.deep, (std::vector<std::uint16_t>{65535, 0, 257, 1, 2, 3}));
+}
+
+TEST(PngDecoding, APaletteOfGreysOnlyIsNotInColour) {
+  PngSpec spec;
+  spec.width = 3;
+  spec.colourType = PNG_COLOR_TYPE_PALETTE;
+  spec.palette = {{0, 0, 0}, {90, 90, 90}, {255, 255, 255}};
+  spec.samples = {2, 0, 1};
+  EXPECT_FALSE(decodeOrFail(buildPng(spec)).inColour);
+  spec.palette[1].blue = 91;
+  EXPECT_TRUE(decodeOrFail(buildPng(spec)).inColour);
+}
+
+TEST(PngEncoding, AlphaIsWrittenAtTheDepthOfTheColours) {
+  Picture picture;
+  picture.width = 2;
+  picture.height = 1;
+  picture.rgb = {10, 20, 30, 40, 50, 60};
+  picture.alpha = {0, 200};
+  Picture back = decodeOrFail([&] {
+    std::vector<std::uint8_t> file;
+    std::string reason;
+    EXPECT_TRUE(encodePng(picture, file, reason)) << reason;
+    return file;
+  }());
+  EXPECT_EQ(back.rgb, picture.rgb);
+  EXPECT_EQ(back.alpha, picture.alpha);
+  EXPECT_TRUE(back.deepAlpha.empty());
+
+  picture.deep = {1, 2, 3, 65535, 5, 6};
+  picture.deepAlpha = {7, 65000};
+  std::vector<std::uint8_t> file;
+  std::string reason;
+  ASSERT_TRUE(encodePng(picture, file, reason)) << reason;
+  back = decodeOrFail(file);
+  EXPECT_EQ(back.deep, picture.deep);
+  EXPECT_EQ(back.deepAlpha, picture.deepAlpha);
 }
 
 TEST(PngDecoding, PaletteOfEveryDepthLooksUpColoursWithAndWithoutTransparency) {
@@ -157,14 +208,19 @@ TEST(PngDecoding, PaletteOfEveryDepthLooksUpColoursWithAndWithoutTransparency) {
       if (transparency) spec.paletteAlpha = {0, 128};
       spec.samples = randomSamples(11 * 3, depth, 40 + depth);
       const Picture picture = decodeOrFail(buildPng(spec));
-      EXPECT_FALSE(picture.trueColour);
+      EXPECT_TRUE(picture.inColour);
       EXPECT_EQ(picture.hasAlpha, transparency);
       EXPECT_EQ(picture.bitsPerPixel, depth);
+      ASSERT_EQ(picture.alpha.size(), transparency ? spec.samples.size() : 0u);
       for (std::size_t i = 0; i < spec.samples.size(); ++i) {
         const png_color colour = spec.palette[spec.samples[i]];
         ASSERT_EQ(picture.rgb[3 * i], colour.red) << depth << " " << i;
         ASSERT_EQ(picture.rgb[3 * i + 1], colour.green);
         ASSERT_EQ(picture.rgb[3 * i + 2], colour.blue);
+        if (transparency) {
+          const int index = spec.samples[i];
+          ASSERT_EQ(picture.alpha[i], index < 2 ? spec.paletteAlpha[index] : 255) << i;
+        }
       }
     }
   }
@@ -176,7 +232,7 @@ TEST(PngDecoding, AColourKeyOnRgbIsNotAnAlphaChannel) {
   spec.samples = {0, 0, 0, 9, 8, 7};
   spec.colourKey = true;
   const Picture picture = decodeOrFail(buildPng(spec));
-  EXPECT_TRUE(picture.trueColour);
+  EXPECT_TRUE(picture.inColour);
   EXPECT_FALSE(picture.hasAlpha);
   const std::vector<std::uint8_t> expected = {0, 0, 0, 9, 8, 7};
   EXPECT_EQ(picture.rgb, expected);
@@ -214,7 +270,7 @@ TEST(PngEncoding, RoundTripKeepsEveryByteAndRowAtManySizes) {
       EXPECT_EQ(back.width, width);
       EXPECT_EQ(back.height, height);
       EXPECT_EQ(back.rgb, picture.rgb);
-      EXPECT_TRUE(back.trueColour);
+      EXPECT_TRUE(back.inColour);
       EXPECT_FALSE(back.hasAlpha);
       EXPECT_EQ(back.bitsPerPixel, 24);
     }
