@@ -7,7 +7,7 @@ BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 
 BUILD_PACKAGES := g++ clang cmake ninja-build pkg-config libfftw3-dev libpng-dev \
-	libjpeg62-turbo-dev zlib1g-dev googletest libgtest-dev
+	libjpeg62-turbo-dev zlib1g-dev googletest libgtest-dev python3 python3-pil
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev python3-numpy python3-scipy python3-skimage time
 

@@ -76,6 +76,10 @@ TEST(ClippedPixels, MarksAPixelClippedInAnyPlane) {
                                       0.97, 0.1, 0.5, 0.2,   // green
                                       0.1, 0.1, 0.5, 0.96};  // blue
   EXPECT_EQ(clippedPixels(planes.data(), 2, 2, 3), (std::vector<double>{1.0, 1.0, 0.0, 0.0}));
+  // Only fully transparent pixels join them; the faintest opacity does not.
+  const std::uint16_t alpha[] = {65535, 0, 0, 1};
+  EXPECT_EQ(clippedPixels(planes.data(), 2, 2, 3, alpha),
+            (std::vector<double>{1.0, 1.0, 1.0, 0.0}));
 }
 
 TEST(CropPlanes, CutsTheSameWindowOfEveryPlane) {
