@@ -41,6 +41,35 @@ std::vector<double> clippedPixels(const double* planes, int height, int width, i
   return clipped;
 }
 
+void fillTransparentPixels(double* grey, int rows, int cols, const std::uint16_t* alpha) {
+  double opaqueSum = 0.0;
+  std::size_t opaque = 0;
+  for (std::size_t i = 0; i < cellCount(rows, cols); ++i) {
+    if (alpha[i] == 0) continue;
+    opaqueSum += grey[i];
+    ++opaque;
+  }
+  const double opaqueMean = opaque > 0 ? opaqueSum / static_cast<double>(opaque) : 0.0;
+  for (int y = 0; y < rows; ++y) {
+    double* row = grey + cellCount(y, cols);
+    const std::uint16_t* rowAlpha = alpha + cellCount(y, cols);
+    int x = 0;
+    while (x < cols) {
+      if (rowAlpha[x] != 0) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < cols && rowAlpha[end] == 0) ++end;
+      const double left = x > 0 ? row[x - 1] : end < cols ? row[end] : opaqueMean;
+      const double right = end < cols ? row[end] : left;
+      const int steps = end - x + 1;
+      for (int i = x; i < end; ++i) row[i] = left + (right - left) * (i - x + 1) / steps;
+      x = end;
+    }
+  }
+}
+
 Region richestRegion(const double* grey, const double* clipped, int rows, int cols,
                      double mostPixels) {
   Region region{0, 0, cols, rows};

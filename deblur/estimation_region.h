@@ -25,6 +25,14 @@ struct Region {
 std::vector<double> clippedPixels(const double* planes, int height, int width, int channels,
                                   const std::uint16_t* alpha = nullptr);
 
+// Gives the fully transparent pixels of grey (rows x cols; alpha as
+// clippedPixels takes it) values that add no edges of their own: along each
+// row, the straight line between the opaque pixels either side, the nearest
+// one's value at the picture's edge, and the mean of all opaque pixels on a
+// row without any. What a layer holds under transparency was never blurred,
+// and its edges would draw the kernel estimate wherever it reached.
+void fillTransparentPixels(double* grey, int rows, int cols, const std::uint16_t* alpha);
+
 // grey and clipped: rows x cols, row-major; clipped is positive where the
 // picture is clipped. The window of at most mostPixels, in the picture's
 // proportions as far as it allows, among 17 x 17 evenly spread positions,

@@ -821,8 +821,9 @@ void estimatePictureKernelSparse(const double* input, int height, int width, int
   // The kernel is estimated on the samples exactly as the final stage
   // deconvolves them: a kernel fitted to gamma-corrected samples would not
   // be the blur the deconvolution undoes.
-  const Plane grey = gammaGreyImage(input, height, width, channels, 1.0);
+  Plane grey = gammaGreyImage(input, height, width, channels, 1.0);
   const Plane clipped = clippedPixels(input, height, width, channels, alpha);
+  if (alpha) fillTransparentPixels(grey.data(), height, width, alpha);
   const Region region =
       richestRegion(grey.data(), clipped.data(), height, width, kMostEstimationPixels);
   if (region.height == height && region.width == width) {

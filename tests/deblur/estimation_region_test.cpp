@@ -82,6 +82,18 @@ TEST(ClippedPixels, MarksAPixelClippedInAnyPlane) {
             (std::vector<double>{1.0, 1.0, 1.0, 0.0}));
 }
 
+TEST(FillTransparentPixels, DrawsStraightLinesBetweenOpaqueNeighboursAlongEachRow) {
+  std::vector<double> grey = {0.2, 9.0, 9.0, 0.8,   // a hole between two opaque pixels
+                              9.0, 9.0, 0.4, 0.5,   // a hole at the left edge
+                              9.0, 9.0, 9.0, 9.0};  // a row without opaque pixels
+  const std::uint16_t alpha[] = {1, 0, 0, 65535, 0, 0, 7, 7, 0, 0, 0, 0};
+  fillTransparentPixels(grey.data(), 3, 4, alpha);
+  const double mean = (0.2 + 0.8 + 0.4 + 0.5) / 4;
+  const std::vector<double> expected = {0.2, 0.4, 0.6, 0.8, 0.4, 0.4, 0.4, 0.5,
+                                        mean, mean, mean, mean};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(grey[i], expected[i], 1e-12) << i;
+}
+
 TEST(CropPlanes, CutsTheSameWindowOfEveryPlane) {
   std::vector<double> planes(2 * 4 * 5);
   for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<double>(i);

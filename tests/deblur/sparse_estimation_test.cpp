@@ -242,6 +242,30 @@ TEST(SparseEstimation, ClippedHighlightsDoNotMisleadTheEstimate) {
   EXPECT_GT(markedSimilarity, unmarkedSimilarity);
 }
 
+TEST(SparseEstimation, FullyTransparentPixelsAreLeftOutOfTheEstimate) {
+  // A layer's transparent part often holds colours never blurred (here a
+  // sharp checkerboard): only its alpha says to leave it out.
+  BlurredCase c = sceneCase(176, 11, 15, 0.002);
+  std::vector<std::uint16_t> alpha(c.blurred.size(), 65535);
+  for (int r = 0; r < c.rows; ++r) {
+    for (int col = 0; col < c.cols / 3; ++col) {
+      c.blurred[r * c.cols + col] = ((r / 4 + col / 4) % 2) ? 0.9 : 0.1;
+      alpha[r * c.cols + col] = 0;
+    }
+  }
+  const auto similarity = [&](const std::uint16_t* opacity) {
+    std::vector<double> kernel(15 * 15);
+    estimatePictureKernelSparse(c.blurred.data(), c.rows, c.cols, 1, kernel.data(), 15, 15, 0.002,
+                                {}, true, opacity);
+    return kernelSimilarity(kernel, c.trueKernel, 15, 15, kReach);
+  };
+  const double leftOut = similarity(alpha.data());
+  const double used = similarity(nullptr);
+  // Measured: 0.99 left out, 0.30 used (0.51 when only masked, not filled).
+  EXPECT_GT(leftOut, 0.95);
+  EXPECT_LT(used, 0.6);
+}
+
 // Share of the marked cells that have a cell of the estimate (side x side,
 // moved by shift) above a hundredth of its peak within one pixel.
 double coverage(const std::vector<double>& estimate, const std::vector<bool>& marked, int side,
