@@ -94,6 +94,16 @@ constexpr double kMostEstimationPixels = 1024.0 * 1024.0;
 constexpr int kLeastCollapsingExtent = 5;
 constexpr double kCollapseShare = 0.6;
 constexpr double kRescuePrefilterWidth = 0.8;
+// The finest level's kernel is fitted to the picture's full noise, and no
+// level follows to correct it: one with more than kMostSpreadGrowth times as
+// many cells of kSpreadCellShare of its peak as the kernel it started from
+// has strewn specks over its support, and the start kernel is kept. On the
+// shake tier's tuning photos this raised 3 of 24 (kernels of 41 to 75
+// pixels) by 1.1 to 4.6 dB, to what the coarser level's kernel gives, and
+// changed no other; applied at every level it cost a case 4 dB, since a
+// finer level mends the specks of a coarser one.
+constexpr double kSpreadCellShare = 0.1;
+constexpr double kMostSpreadGrowth = 1.5;
 
 std::size_t area(int rows, int cols) {
   return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
@@ -684,6 +694,16 @@ bool sparseScheduleFitsPicture(const std::vector<SparseLevel>& schedule) {
   return true;
 }
 
+bool kernelSpreadOut(const double* start, const double* solved, int rows, int cols) {
+  const auto cellsNearPeak = [size = area(rows, cols)](const double* kernel) {
+    const double peak = *std::max_element(kernel, kernel + size);
+    return std::count_if(kernel, kernel + size,
+                         [peak](double v) { return v >= kSpreadCellShare * peak; });
+  };
+  return static_cast<double>(cellsNearPeak(solved)) >
+         kMostSpreadGrowth * static_cast<double>(cellsNearPeak(start));
+}
+
 bool kernelPathCollapsed(const double* start, const double* solved, int rows, int cols) {
   const int startExtent = pathExtent(start, rows, cols);
   return startExtent >= kLeastCollapsingExtent &&
@@ -807,6 +827,10 @@ void estimateKernelSparse(const double* grey, const double* highlights, int rows
     if (kernelPathCollapsed(levelKernel.data(), solved.data(), level.kernelHeight,
                             level.kernelWidth)) {
       solved = solveLevel(levelKernel, kRescuePrefilterWidth, false);
+    }
+    if (s == 0 && levels > 1 &&
+        kernelSpreadOut(levelKernel.data(), solved.data(), level.kernelHeight, level.kernelWidth)) {
+      solved = levelKernel;
     }
     levelKernel = std::move(solved);
     centreKernel(levelKernel, level.kernelHeight, level.kernelWidth);

@@ -51,6 +51,12 @@ bool sparseScheduleFitsPicture(const std::vector<SparseLevel>& schedule);
 // Such a level is solved again on a lightly smoothed image.
 bool kernelPathCollapsed(const double* start, const double* solved, int rows, int cols);
 
+// True when a level's kernel, solved (rows x cols), has spread like noise
+// over its support: it has more than 1.5 times as many cells of at least a
+// tenth of its peak as start has of its own. The finest level keeps its
+// start kernel then.
+bool kernelSpreadOut(const double* start, const double* solved, int rows, int cols);
+
 // grey: rows x cols doubles, row-major, top row first, in [0, 1].
 // highlights: rows x cols, 1 where the picture is clipped at its brightest
 // and 0 elsewhere, or nullptr for none. kernel: kernelRows x kernelCols

@@ -345,6 +345,30 @@ TEST(SparseEstimation, ASharpPictureComesBackWithThePointKernel) {
 // A level's kernel has collapsed when the path it started from shrinks to a
 // speck; a path that keeps its length, or a start too short to have one, has
 // not, and faint cells do not stretch a path.
+TEST(KernelSpreadOut, SpecksStrewnOverTheSupportAreASpreadAndASharperPathIsNot) {
+  constexpr int kSide = 21;
+  // A path of 12 cells, as the start kernel holds it.
+  std::vector<double> path(kSide * kSide, 0.0);
+  for (int x = 4; x <= 15; ++x) path[10 * kSide + x] = 1.0;
+  // The path with 7 specks at a fifth of its peak: 19 cells, more than
+  // one and a half times 12.
+  std::vector<double> strewn = path;
+  for (int k = 0; k < 7; ++k) strewn[(1 + 2 * k) * kSide + 1 + 3 * k] = 0.2;
+  EXPECT_TRUE(kernelSpreadOut(path.data(), strewn.data(), kSide, kSide));
+  // 6 specks make 18 cells: not more than 1.5 times.
+  std::vector<double> fewer = path;
+  for (int k = 0; k < 6; ++k) fewer[(1 + 2 * k) * kSide + 1 + 3 * k] = 0.2;
+  EXPECT_FALSE(kernelSpreadOut(path.data(), fewer.data(), kSide, kSide));
+  // Specks under a tenth of the peak do not count, however many.
+  std::vector<double> faint = path;
+  for (int k = 0; k < kSide; ++k) faint[k * kSide + k] = 0.09;
+  EXPECT_FALSE(kernelSpreadOut(path.data(), faint.data(), kSide, kSide));
+  // The finest level sharpens the start's blurrier path: fewer cells.
+  std::vector<double> sharper(kSide * kSide, 0.0);
+  for (int x = 5; x <= 14; ++x) sharper[10 * kSide + x] = 1.0;
+  EXPECT_FALSE(kernelSpreadOut(path.data(), sharper.data(), kSide, kSide));
+}
+
 TEST(KernelPathCollapsed, ShrinkingToASpeckIsACollapseAndKeepingThePathIsNot) {
   constexpr int kSide = 21;
   const auto stroke = [](int from, int to, double level) {
