@@ -15,7 +15,7 @@
 
 #include "app/command_line.h"
 #include "deblur/tiling.h"
-#include "fourier/level_spectra.h"
+#include "fourier/grid.h"
 
 namespace kestrel {
 namespace {
@@ -64,14 +64,13 @@ CanvasBytes canvasBytes(Workload workload, bool robust) {
   return {0, 0, 0};
 }
 
-// Bytes per cell of the classic estimator's finest padded grid, whose
-// pure prime-power sides make it from 1.1 to 2 times the canvas: its spectra
+// Bytes per cell of the classic estimator's finest padded grid: its spectra
 // and scratch, held through the finest level.
 constexpr double kClassicBytesPerGridCell = 43;
 
 double classicGridCells(const RunShape& shape) {
-  return static_cast<double>(fftFriendlySize(shape.height + shape.kernelHeight - 1)) *
-         fftFriendlySize(shape.width + shape.kernelWidth - 1);
+  return static_cast<double>(fastTransformLength(shape.height + 2 * (shape.kernelHeight - 1))) *
+         fastTransformLength(shape.width + 2 * (shape.kernelWidth - 1));
 }
 
 // Above kTiledAbovePixels the blind commands deconvolve tile by tile. The

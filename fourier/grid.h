@@ -15,7 +15,10 @@ inline std::size_t cellCount(int rows, int cols) {
 
 // The smallest even length of at least minimum (1 to 2^30) whose only prime
 // factors are 2, 3 and 5: FFTW transforms such lengths several times faster
-// than lengths with a large prime factor.
+// than lengths with a large prime factor. Allowing the factor 7 as well
+// gives grids a little smaller but no faster: over 60 grids of 100 to 2100
+// a side, forward and backward, 0.996 s against 0.986 s (transform_floor
+// --lengths).
 int fastTransformLength(int minimum);
 
 // The blur-free kernel of rows x cols: all zeros but a 1 at element

@@ -124,10 +124,13 @@ void prepareLevelSpectra(const double* levelImage, const double* kernel, int col
     }
   }
 
-  // Large enough for the linear (not circular) convolution of the level
-  // image with a kernel of the level's size.
-  s.padRows = fftFriendlySize(rows + kernelRows - 1);
-  s.padCols = fftFriendlySize(cols + kernelCols - 1);
+  // Room for the linear (not circular) convolution of the level image with
+  // a kernel of the level's size, twice over: the kernel step divides over
+  // this grid, so its size moves the kernel. With this margin the estimates
+  // score as they did on the former, far larger grids of prime-power sides
+  // (Levin's set 28.87 dB against 28.88); with the bare minimum, 28.68.
+  s.padRows = fastTransformLength(rows + 2 * (kernelRows - 1));
+  s.padCols = fastTransformLength(cols + 2 * (kernelCols - 1));
   s.padHalfCols = s.padCols / 2 + 1;
   s.padTop = (s.padRows - rows) / 2;
   s.padBottom = s.padRows - rows - s.padTop;
@@ -197,16 +200,5 @@ void planKernelWindow(LevelScratch& scratch, int rows, int cols, int padRows, in
 }
 
 void releaseLevelSpectra(LevelSpectra& levelSpectra) { levelSpectra = LevelSpectra(); }
-
-int fftFriendlySize(int n) {
-  const double bases[4] = {2.0, 3.0, 5.0, 7.0};
-  const double logN = std::log(static_cast<double>(n));
-  double best = 0.0;
-  for (int k = 0; k < 4; ++k) {
-    const double candidate = std::pow(bases[k], std::ceil(logN / std::log(bases[k])));
-    if (k == 0 || candidate <= best) best = candidate;
-  }
-  return static_cast<int>(best + 0.5);
-}
 
 }  // namespace kestrel

@@ -100,10 +100,4 @@ void gradientCoherenceMap(const LevelSpectra& levelSpectra, double* map, int row
 // Frees every buffer and zeroes the sizes; calling it again does nothing.
 void releaseLevelSpectra(LevelSpectra& levelSpectra);
 
-// The smallest of the powers 2^a, 3^b, 5^c, 7^d that reach n (n >= 1), each
-// exponent being ceil(ln n / ln p) in double precision. An exact power whose
-// quotient rounds up loses to another base (125 gives 128); the result is
-// never below n.
-int fftFriendlySize(int n);
-
 }  // namespace kestrel

@@ -69,24 +69,26 @@ TEST(PeakEstimate, GrowsWithThePictureThePlanesAndThePlanesInFlight) {
             estimatedPeakBytes(Workload::ClassicBlind, robust));
 }
 
-// The classic estimator transforms on grids whose sides are prime powers, so
-// one more row can widen its finest grid by a third and its need with it.
+// The classic estimator's finest padded grid has fast transform lengths: one
+// more row past such a length widens it by the gap to the next (1024 to
+// 1080 rows here), no more.
 TEST(PeakEstimate, ClassicNeedFollowsItsFinestGrid) {
-  const RunShape fits{1200, 994, 3, 31, 31, 2, false};  // rows + 30 = 1024
+  const RunShape fits{1200, 964, 3, 31, 31, 2, false};  // rows + 60 = 1024
   RunShape widened = fits;
-  widened.height = 995;
+  widened.height = 965;
   const double classicStep =
       static_cast<double>(estimatedPeakBytes(Workload::ClassicBlind, widened)) /
       estimatedPeakBytes(Workload::ClassicBlind, fits);
   const double sparseStep =
       static_cast<double>(estimatedPeakBytes(Workload::SparseBlind, widened)) /
       estimatedPeakBytes(Workload::SparseBlind, fits);
-  EXPECT_GT(classicStep, 1.1);
+  EXPECT_GT(classicStep, sparseStep);
+  EXPECT_LT(classicStep, 1080.0 / 1024.0);
   EXPECT_LT(sparseStep, 1.01);
-  // Measured with two threads on a 2-megapixel colour photo: 677 MiB.
+  // Measured with two threads on a 2-megapixel colour photo: 575 MiB.
   const RunShape twoMegapixels{1633, 1225, 3, 31, 31, 2, false};
-  EXPECT_GT(estimatedPeakBytes(Workload::ClassicBlind, twoMegapixels), 610 * kMiB);
-  EXPECT_LT(estimatedPeakBytes(Workload::ClassicBlind, twoMegapixels), 745 * kMiB);
+  EXPECT_GT(estimatedPeakBytes(Workload::ClassicBlind, twoMegapixels), 518 * kMiB);
+  EXPECT_LT(estimatedPeakBytes(Workload::ClassicBlind, twoMegapixels), 632 * kMiB);
 }
 
 // Above 4 megapixels the blind commands deconvolve tile by tile: the need

@@ -31,48 +31,24 @@ Plane centredImpulse(int kernelRows, int kernelCols) {
   return k;
 }
 
-TEST(FftFriendlySize, PicksAPurePowerOfOneSmallPrime) {
-  const std::pair<int, int> cases[] = {{100, 125}, {224, 243},   {330, 343},
-                                       {700, 729}, {1000, 1024}, {1025, 2048},
-                                       {2, 2},     {6, 7},       {26, 27}};
-  for (const auto& [n, size] : cases) EXPECT_EQ(fftFriendlySize(n), size) << n;
-}
-
-TEST(FftFriendlySize, IsNeverBelowItsArgumentNorAboveTwiceIt) {
-  for (int n = 2; n <= 5000; ++n) {
-    const int size = fftFriendlySize(n);
-    ASSERT_GE(size, n);
-    ASSERT_LE(size, 2 * n);
-    int rest = size;
-    int base = 0;
-    for (int p : {2, 3, 5, 7}) {
-      if (rest % p == 0) {
-        base = p;
-        break;
-      }
-    }
-    ASSERT_NE(base, 0) << n;
-    while (rest % base == 0) rest /= base;
-    ASSERT_EQ(rest, 1) << n << " gives " << size << ", not a power of one prime";
-  }
-}
-
-TEST(PrepareLevelSpectra, CentresTheLevelInAnFftFriendlyPaddedGrid) {
+TEST(PrepareLevelSpectra, CentresTheLevelInAPaddedGridOfFastTransformLengths) {
   const int rows = 200, cols = 300, kernelRows = 25, kernelCols = 31;
   const Plane image = randomPlane(rows, cols, 1u);
   const Plane kernel = centredImpulse(kernelRows, kernelCols);
   LevelSpectra s;
   prepareLevelSpectra(image.data(), kernel.data(), cols, rows, kernelCols, kernelRows, s);
-  EXPECT_EQ(s.padRows, 243);
-  EXPECT_EQ(s.padCols, 343);
-  EXPECT_EQ(s.padTop, 21);
-  EXPECT_EQ(s.padBottom, 22);
-  EXPECT_EQ(s.padLeft, 21);
-  EXPECT_EQ(s.padRight, 22);
+  // Twice the kernel's reach: 248 (8 x 31) gives the next even length of
+  // factors 2, 3 and 5, 250; 360 is one.
+  EXPECT_EQ(s.padRows, 250);
+  EXPECT_EQ(s.padCols, 360);
+  EXPECT_EQ(s.padTop, 25);
+  EXPECT_EQ(s.padBottom, 25);
+  EXPECT_EQ(s.padLeft, 30);
+  EXPECT_EQ(s.padRight, 30);
   EXPECT_EQ(s.halfCols, 151);
-  EXPECT_EQ(s.padHalfCols, 172);
-  EXPECT_EQ(s.blurGradXSpectrum.size(), 243u * 172u);
-  EXPECT_EQ(s.blurGradYSpectrum.size(), 243u * 172u);
+  EXPECT_EQ(s.padHalfCols, 181);
+  EXPECT_EQ(s.blurGradXSpectrum.size(), 250u * 181u);
+  EXPECT_EQ(s.blurGradYSpectrum.size(), 250u * 181u);
   EXPECT_EQ(s.blurredSpectrum.size(), 200u * 151u);
   EXPECT_EQ(s.gradientPower.size(), 200u * 151u);
   EXPECT_EQ(s.derivativeWeight.size(), 200u * 151u);
