@@ -171,36 +171,35 @@ void CImageMyPredictionEngine::init(const PredictionParams& params, const double
 
 void CImageMyPredictionEngine::predict() {
   const std::size_t count = static_cast<std::size_t>(width) * height;
-  // Every stage below writes each element of its plane, so the planes of
-  // the previous prediction are reused without clearing.
+  // Every stage below writes each element of its plane. Each intermediate
+  // plane is freed as soon as the next stage has read it: on a large
+  // picture the prediction's planes lie on top of the level's spectra.
   gradX.resize(count);
   gradY.resize(count);
-  std::vector<double>& smoothed = smoothed_;
-  std::vector<double>& shocked = shocked_;
-  std::vector<double>& mask = mask_;
-  std::vector<double>& magnitude = magnitude_;
-  smoothed.resize(count);
-  shocked.resize(count);
-  mask.resize(count);
-  magnitude.resize(count);
+  {
+    // Each stage uses the value present at the start of the prediction.
+    const std::vector<double> gaussian = makeGaussianKernel(kGaussianSize, kGaussianSize, sigma);
+    std::vector<double> smoothed(count);
+    smoothPlane(latent, smoothed.data(), width, height, gaussian);
+    sigma = sigma * decay;
+    std::vector<double> shocked(count);
+    shockFilter(smoothed.data(), shocked.data(), width, height, shockIterations, shockStep,
+                shockScale);
+    shockStep = decay * shockStep;
+    smoothed = std::vector<double>();
+    forwardDifferences(shocked.data(), gradX.data(), gradY.data(), width, height);
+  }
 
-  // Each stage uses the value present at the start of the prediction.
-  const std::vector<double> gaussian = makeGaussianKernel(kGaussianSize, kGaussianSize, sigma);
-  smoothPlane(latent, smoothed.data(), width, height, gaussian);
-  sigma = sigma * decay;
-  shockFilter(smoothed.data(), shocked.data(), width, height, shockIterations, shockStep,
-              shockScale);
-  shockStep = decay * shockStep;
-  forwardDifferences(shocked.data(), gradX.data(), gradY.data(), width, height);
-
-  computeCoherenceMask(mask.data());
+  // The mask is written where the magnitude will be, then scaled by it.
+  std::vector<double> magnitude(count);
+  computeCoherenceMask(magnitude.data());
   coherenceThreshold = coherenceThreshold * kCoherenceDecay;
   // The mask scales the magnitude, not the gradients: a masked pixel has
   // magnitude 0 and is cleared because a derived threshold is never negative.
   const bool derive = gradThreshold[0] <= 0.0;
   std::vector<unsigned char> bin(derive ? count : 0);
   forEachPixel(count, [&](std::size_t i) {
-    magnitude[i] = std::sqrt(gradX[i] * gradX[i] + gradY[i] * gradY[i]) * mask[i];
+    magnitude[i] = std::sqrt(gradX[i] * gradX[i] + gradY[i] * gradY[i]) * magnitude[i];
     if (derive) bin[i] = static_cast<unsigned char>(foldedOrientationBin(gradX[i], gradY[i]));
   });
 
