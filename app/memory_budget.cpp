@@ -53,7 +53,7 @@ struct CanvasBytes {
 CanvasBytes canvasBytes(Workload workload, bool robust) {
   switch (workload) {
     case Workload::ClassicBlind:
-      return robust ? CanvasBytes{228, 15, 0} : CanvasBytes{195, 15, 0};
+      return robust ? CanvasBytes{191, 15, 0} : CanvasBytes{158, 15, 0};
     case Workload::SparseBlind:
       return robust ? CanvasBytes{196, 25, 0} : CanvasBytes{129, 27, 0};
     case Workload::Marlin:
@@ -87,7 +87,7 @@ struct TiledBytes {
 TiledBytes tiledBytes(Workload workload, bool robust) {
   switch (workload) {
     case Workload::ClassicBlind:
-      return {{198, 16, 0}, {robust ? 154.0 : 79.0, 0, 0}};
+      return {{188, 16, 0}, {robust ? 154.0 : 79.0, 0, 0}};
     case Workload::SparseBlind:
       return {{16, 11, 0}, {robust ? 121.0 : 46.0, 45, 0}};
     case Workload::Marlin:

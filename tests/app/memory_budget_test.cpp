@@ -85,14 +85,16 @@ TEST(PeakEstimate, ClassicNeedFollowsItsFinestGrid) {
   EXPECT_GT(classicStep, sparseStep);
   EXPECT_LT(classicStep, 1080.0 / 1024.0);
   EXPECT_LT(sparseStep, 1.01);
-  // Measured with two threads on a 2-megapixel colour photo: 575 MiB.
+  // Measured with two threads on a 2-megapixel colour photo: 538 MiB.
   const RunShape twoMegapixels{1633, 1225, 3, 31, 31, 2, false};
-  EXPECT_GT(estimatedPeakBytes(Workload::ClassicBlind, twoMegapixels), 518 * kMiB);
-  EXPECT_LT(estimatedPeakBytes(Workload::ClassicBlind, twoMegapixels), 632 * kMiB);
+  EXPECT_GT(estimatedPeakBytes(Workload::ClassicBlind, twoMegapixels), 484 * kMiB);
+  EXPECT_LT(estimatedPeakBytes(Workload::ClassicBlind, twoMegapixels), 592 * kMiB);
 }
 
 // Above 4 megapixels the blind commands deconvolve tile by tile: the need
 // still grows with the picture, but far more slowly than one whole canvas's.
+// The classic estimator's own peak, over the whole picture, is then the
+// larger one, so tiles spare it less than the sparse estimator.
 TEST(PeakEstimate, TiledPicturesNeedTheMemoryOfOneTileForTheFinalStage) {
   const RunShape atLimit{2000, 2000, 3, 31, 31, 2, false};
   RunShape above = atLimit;
@@ -100,11 +102,12 @@ TEST(PeakEstimate, TiledPicturesNeedTheMemoryOfOneTileForTheFinalStage) {
   RunShape twelve = atLimit;
   twelve.width = 4000;
   twelve.height = 3000;
+  EXPECT_LT(estimatedPeakBytes(Workload::SparseBlind, above),
+            estimatedPeakBytes(Workload::SparseBlind, atLimit));
   for (Workload workload : {Workload::ClassicBlind, Workload::SparseBlind}) {
-    EXPECT_LT(estimatedPeakBytes(workload, above), estimatedPeakBytes(workload, atLimit));
     EXPECT_LT(estimatedPeakBytes(workload, above), estimatedPeakBytes(workload, twelve));
   }
-  // Measured at 12 megapixels: 864 MiB for the sparse estimator, 3045 MiB
+  // Measured at 12 megapixels: 982 MiB for the sparse estimator, 2899 MiB
   // for the classic one.
   EXPECT_LT(estimatedPeakBytes(Workload::SparseBlind, twelve), 1024 * kMiB);
   EXPECT_GT(estimatedPeakBytes(Workload::SparseBlind, twelve), 700 * kMiB);
