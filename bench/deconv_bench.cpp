@@ -15,6 +15,7 @@
 #include "deconv/l1_tv_deconvolution.h"
 #include "deconv/median_filter.h"
 #include "deconv/tv_deconvolution.h"
+#include "fourier/fft_toolkit.h"
 #include "fourier/grid.h"
 
 namespace kestrel {

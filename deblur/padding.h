@@ -49,16 +49,6 @@ void padImage(const double* image, double* padded, const double* kernel, int wid
               int planes, int kernelWidth, int kernelHeight, int padX, int padY,
               const PaddingWeights& weights = {});
 
-// Copies a rows x cols padded canvas into the top left corner of a wider
-// wideRows x wideCols one and fills the gaps so that, next to each of the
-// canvas's edges, the wide canvas looks as the canvas does across its own
-// wrap-around: each gap cross-fades from the canvas's first lines into its
-// last ones. A circular deconvolution of the wide canvas then treats the
-// picture inside almost exactly as one of the canvas itself, while its
-// transforms may be much faster. Values stay within the canvas's range.
-void bridgeAcrossWrap(const double* canvas, int rows, int cols, double* wide, int wideRows,
-                      int wideCols);
-
 // A picture made ready for circular deconvolution: every plane padded by
 // the kernel size on each side (padImage), then widened one plane at a time
 // onto a canvas of fast transform lengths bridged across the wrap

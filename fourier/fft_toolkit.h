@@ -62,6 +62,16 @@ void kernelSpectra(const double* kernel, int rows, int cols, int kernelRows, int
 void edgeTaper(const double* image, double* out, const double* kernel, int rows, int cols,
                int kernelRows, int kernelCols);
 
+// Copies a rows x cols canvas into the top left corner of a wider wideRows
+// x wideCols one and fills the gaps so that, next to each of the canvas's
+// edges, the wide canvas looks as the canvas does across its own
+// wrap-around: each gap cross-fades from the canvas's first lines into its
+// last ones. A circular deconvolution of the wide canvas then treats the
+// picture inside almost exactly as one of the canvas itself, while its
+// transforms may be much faster. Values stay within the canvas's range.
+void bridgeAcrossWrap(const double* canvas, int rows, int cols, double* wide, int wideRows,
+                      int wideCols);
+
 // qsort comparison of two doubles: -1, 0 or 1 (1 also when unordered).
 int compareAscending(const void* first, const void* second);
 

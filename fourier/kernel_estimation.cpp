@@ -33,7 +33,7 @@ void estimateKernel(const double* predGradX, const double* predGradY,
   LevelScratch& w = *s.scratch;
 
   if (w.kernelRows != kernelRows) {
-    planKernelWindow(w, rows, cols, s.padRows, s.padCols, kernelRows);
+    planKernelWindow(w, s.gridRows, s.gridCols, s.padRows, s.padCols, kernelRows);
   }
   placeInPaddedGrid(predGradX, rows, cols, s, w.padPlaneX.data());
   placeInPaddedGrid(predGradY, rows, cols, s, w.padPlaneY.data());

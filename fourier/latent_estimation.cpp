@@ -19,27 +19,29 @@ void estimateLatent(const double* kernel, double* latent, LevelSpectra& levelSpe
                     int rows, int cols, int kernelRows, int kernelCols, double weight) {
   LevelSpectra& s = levelSpectra;
   const std::size_t rowLength = static_cast<std::size_t>(s.halfCols);
-  assert(s.scratch != nullptr && s.blurredSpectrum.size() == rows * rowLength &&
-         s.derivativeWeight.size() == rows * rowLength &&
-         s.gradientPower.size() == rows * rowLength);
+  const int gridRows = s.gridRows, gridCols = s.gridCols;
+  assert(s.scratch != nullptr && gridRows >= rows && gridCols >= cols &&
+         s.blurredSpectrum.size() == gridRows * rowLength &&
+         s.derivativeWeight.size() == gridRows * rowLength &&
+         s.gradientPower.size() == gridRows * rowLength);
   LevelScratch& w = *s.scratch;
 
   if (w.kernelRows != kernelRows) {
-    planKernelWindow(w, rows, cols, s.padRows, s.padCols, kernelRows);
+    planKernelWindow(w, gridRows, gridCols, s.padRows, s.padCols, kernelRows);
   }
   // The forward transform reads only the kernel's rows; the previous
   // backward transform left them full.
   double* grid = w.levelPlane.data();
-  for (const auto& [first, last] : kernelWindowRows(rows, kernelRows)) {
-    std::fill(grid + static_cast<std::size_t>(first) * cols,
-              grid + static_cast<std::size_t>(last) * cols, 0.0);
+  for (const auto& [first, last] : kernelWindowRows(gridRows, kernelRows)) {
+    std::fill(grid + static_cast<std::size_t>(first) * gridCols,
+              grid + static_cast<std::size_t>(last) * gridCols, 0.0);
   }
-  placeKernel(kernel, grid, rows, cols, kernelRows, kernelCols);
+  placeKernel(kernel, grid, gridRows, gridCols, kernelRows, kernelCols);
   fftw_complex* k = w.levelSpectrum.data();
   w.levelForward.execute();
 
   // Per frequency: X = conj(K) Y W / (W |K|^2 + weight G), written over K.
-  parallelFor(0, rows, kRowGrain, [&](int first, int last) {
+  parallelFor(0, gridRows, kRowGrain, [&](int first, int last) {
     const std::size_t end = static_cast<std::size_t>(last) * rowLength;
     for (std::size_t i = static_cast<std::size_t>(first) * rowLength; i < end; ++i) {
       const double kr = k[i][0], ki = k[i][1];
@@ -56,13 +58,16 @@ void estimateLatent(const double* kernel, double* latent, LevelSpectra& levelSpe
   });
   w.levelBackward.execute();
 
-  const double cells = static_cast<double>(rows) * cols;
+  const double cells = static_cast<double>(gridRows) * gridCols;
   parallelFor(0, rows, kRowGrain, [&](int first, int last) {
-    const std::size_t end = static_cast<std::size_t>(last) * cols;
-    for (std::size_t i = static_cast<std::size_t>(first) * cols; i < end; ++i) {
-      const double v = grid[i] / cells;
-      // Written so that a value that is not a number also lands on 0.
-      latent[i] = v > 1.0 ? 1.0 : (v > 0.0 ? v : 0.0);
+    for (int r = first; r < last; ++r) {
+      const double* in = grid + static_cast<std::size_t>(r) * gridCols;
+      double* out = latent + static_cast<std::size_t>(r) * cols;
+      for (int c = 0; c < cols; ++c) {
+        const double v = in[c] / cells;
+        // Written so that a value that is not a number also lands on 0.
+        out[c] = v > 1.0 ? 1.0 : (v > 0.0 ? v : 0.0);
+      }
     }
   });
 }

@@ -5,10 +5,12 @@
 
 namespace kestrel {
 
-// Writes into latent (rows x cols, row-major) the image x that minimises,
-// under circular convolution on the level grid,
+// Writes into latent (rows x cols, row-major) the level's corner of the
+// image x that minimises, under circular convolution on the level grid,
 //   sum over D of w_D |D(k*x) - D y|^2 + weight (|dx x|^2 + |dy x|^2),
-// with y the edge-tapered blurred level image, D the identity (w 1), the
+// with y the edge-tapered blurred level image bridged across the level
+// grid (the level image itself where its sides are fast transform lengths),
+// D the identity (w 1), the
 // first differences (w 0.5) and the second differences (w 0.25); then clamps
 // it to [0, 1]. The kernel is kernelRows x kernelCols, centre at
 // (kernelRows/2, kernelCols/2); weight must not be negative.

@@ -62,8 +62,7 @@ void placeInPaddedGrid(const double* plane, int rows, int cols, const LevelSpect
   }
 }
 
-std::unique_ptr<LevelScratch> makeScratch(int rows, int cols, int kernelRows,
-                                          const LevelSpectra& s) {
+std::unique_ptr<LevelScratch> makeScratch(int rows, int kernelRows, const LevelSpectra& s) {
   auto scratch = std::make_unique<LevelScratch>();
   LevelScratch& w = *scratch;
   const std::size_t padCells = cellCount(s.padRows, s.padCols);
@@ -79,11 +78,12 @@ std::unique_ptr<LevelScratch> makeScratch(int rows, int cols, int kernelRows,
                                               w.padSpectrumX.data());
   w.padForwardY = SplitRealTransform::forward(s.padRows, s.padCols, levelRows, w.padPlaneY.data(),
                                               w.padSpectrumY.data());
-  w.levelPlane = FftwRealBuffer(cellCount(rows, cols));
-  w.levelSpectrum = FftwBuffer(cellCount(rows, s.halfCols));
-  w.levelBackward = SplitRealTransform::backward(rows, cols, {{0, rows}}, w.levelSpectrum.data(),
-                                                 w.levelPlane.data());
-  planKernelWindow(w, rows, cols, s.padRows, s.padCols, kernelRows);
+  w.levelPlane = FftwRealBuffer(cellCount(s.gridRows, s.gridCols));
+  w.levelSpectrum = FftwBuffer(cellCount(s.gridRows, s.halfCols));
+  // The latent estimate is read from the level's rows only.
+  w.levelBackward = SplitRealTransform::backward(s.gridRows, s.gridCols, {{0, rows}},
+                                                 w.levelSpectrum.data(), w.levelPlane.data());
+  planKernelWindow(w, s.gridRows, s.gridCols, s.padRows, s.padCols, kernelRows);
   return scratch;
 }
 
@@ -95,18 +95,23 @@ void prepareLevelSpectra(const double* levelImage, const double* kernel, int col
   const std::size_t n = cellCount(rows, cols);
   LevelSpectra& s = levelSpectra;
   s = LevelSpectra();
-  s.halfCols = cols / 2 + 1;
-  const std::size_t half = cellCount(rows, s.halfCols);
+  s.gridRows = fastTransformLength(rows);
+  s.gridCols = fastTransformLength(cols);
+  s.halfCols = s.gridCols / 2 + 1;
+  const std::size_t half = cellCount(s.gridRows, s.halfCols);
 
   s.gradientPower.assign(half, 0.0);
   s.derivativeWeight.assign(half, 0.0);
-  derivativeHalfSpectra(rows, cols, s.gradientPower.data(), s.derivativeWeight.data());
+  derivativeHalfSpectra(s.gridRows, s.gridCols, s.gradientPower.data(), s.derivativeWeight.data());
 
   {
-    FftwRealBuffer tapered(n);
+    std::vector<double> tapered(n);
     edgeTaper(levelImage, tapered.data(), kernel, rows, cols, kernelRows, kernelCols);
+    FftwRealBuffer bridged(cellCount(s.gridRows, s.gridCols));
+    bridgeAcrossWrap(tapered.data(), rows, cols, bridged.data(), s.gridRows, s.gridCols);
     s.blurredSpectrum = FftwBuffer(half);
-    SplitRealTransform::forward(rows, cols, {{0, rows}}, tapered.data(), s.blurredSpectrum.data())
+    SplitRealTransform::forward(s.gridRows, s.gridCols, {{0, s.gridRows}}, bridged.data(),
+                                s.blurredSpectrum.data())
         .execute();
   }
 
@@ -136,7 +141,7 @@ void prepareLevelSpectra(const double* levelImage, const double* kernel, int col
   s.padBottom = s.padRows - rows - s.padTop;
   s.padLeft = (s.padCols - cols) / 2;
   s.padRight = s.padCols - cols - s.padLeft;
-  s.scratch = makeScratch(rows, cols, kernelRows, s);
+  s.scratch = makeScratch(rows, kernelRows, s);
   parallelFor(0, 2, 1, [&](int first, int last) {
     for (int t = first; t < last; ++t) {
       if (t == 0) {
@@ -188,14 +193,14 @@ void gradientCoherenceMap(const LevelSpectra& levelSpectra, double* map, int row
   }
 }
 
-void planKernelWindow(LevelScratch& scratch, int rows, int cols, int padRows, int padCols,
+void planKernelWindow(LevelScratch& scratch, int gridRows, int gridCols, int padRows, int padCols,
                       int kernelRows) {
   scratch.kernelRows = kernelRows;
   scratch.padBackward =
       SplitRealTransform::backward(padRows, padCols, kernelWindowRows(padRows, kernelRows),
                                    scratch.padSpectrumX.data(), scratch.padResult.data());
   scratch.levelForward =
-      SplitRealTransform::forward(rows, cols, kernelWindowRows(rows, kernelRows),
+      SplitRealTransform::forward(gridRows, gridCols, kernelWindowRows(gridRows, kernelRows),
                                   scratch.levelPlane.data(), scratch.levelSpectrum.data());
 }
 

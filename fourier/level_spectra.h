@@ -1,10 +1,13 @@
 // Per-level Fourier set-up: what the iterations of one pyramid level reuse
 // about the blurred level image.
 //
-// The level image is rows x cols doubles, row-major, top row first. Its own
-// grid carries the spectra of latent estimation; a larger zero-padded grid
-// of padRows x padCols carries the gradient spectra of kernel estimation, so
-// that a kernel of the level's size fits without wrapping onto itself.
+// The level image is rows x cols doubles, row-major, top row first. The
+// level grid of gridRows x gridCols, fast transform lengths at least as
+// large, carries the spectra of latent estimation: the level image sits in
+// its top left corner, bridged across the wrap-around into the rest. A
+// larger zero-padded grid of padRows x padCols carries the gradient spectra
+// of kernel estimation, so that a kernel of the level's size fits without
+// wrapping onto itself.
 //
 // Every transformed plane is real, so only half spectra are kept: a grid of
 // R x C cells has the R x (C/2 + 1) spectrum of a real-to-complex transform,
@@ -43,7 +46,7 @@ struct LevelScratch {
 };
 
 // Plans the transforms of the scratch space that depend on the kernel size.
-void planKernelWindow(LevelScratch& scratch, int rows, int cols, int padRows, int padCols,
+void planKernelWindow(LevelScratch& scratch, int gridRows, int gridCols, int padRows, int padCols,
                       int kernelRows);
 
 // Owns every buffer; filled by prepareLevelSpectra and freed by
@@ -51,12 +54,12 @@ void planKernelWindow(LevelScratch& scratch, int rows, int cols, int padRows, in
 // the record non-const since they work in its scratch space, so estimates
 // on one record must not overlap in time. Move-only.
 struct LevelSpectra {
-  // G of the level grid, half spectrum (rows x halfCols), real.
+  // G of the level grid, half spectrum (gridRows x halfCols), real.
   std::vector<double> gradientPower;
-  // Forward transform of the edge-tapered blurred level image, half spectrum
-  // (rows x halfCols).
+  // Forward transform of the edge-tapered blurred level image bridged
+  // across the level grid, half spectrum (gridRows x halfCols).
   FftwBuffer blurredSpectrum;
-  // W of the level grid, half spectrum (rows x halfCols), real.
+  // W of the level grid, half spectrum (gridRows x halfCols), real.
   std::vector<double> derivativeWeight;
   // Forward differences of the untapered level image; the last column of
   // blurGradX and the last row of blurGradY are 0 (rows x cols).
@@ -66,6 +69,8 @@ struct LevelSpectra {
   // at (padTop, padLeft) in a zero padRows x padCols grid.
   FftwBuffer blurGradXSpectrum;
   FftwBuffer blurGradYSpectrum;
+  int gridRows = 0;
+  int gridCols = 0;
   int halfCols = 0;
   int padRows = 0;
   int padCols = 0;

@@ -106,8 +106,10 @@ Plane costGradient(const Plane& x, const Plane& y, const Plane& kernel, int kern
   return gradient;
 }
 
+// On a level whose sides are fast transform lengths, the level grid is the
+// level itself.
 TEST(EstimateLatent, IsTheExactMinimiserOfTheWeightedDeconvolutionCost) {
-  const int rows = 18, cols = 15, kernelRows = 3, kernelCols = 5;
+  const int rows = 18, cols = 16, kernelRows = 3, kernelCols = 5;
   const double pi = std::acos(-1.0);
   // Smooth, mid-grey content keeps the estimate clear of the clamp.
   Plane image(rows * cols);
@@ -133,6 +135,31 @@ TEST(EstimateLatent, IsTheExactMinimiserOfTheWeightedDeconvolutionCost) {
       residual = std::max(residual, std::fabs(atEstimate[i]));
     }
     EXPECT_LT(residual, kOptimalityTolerance * scale) << weight;
+  }
+}
+
+// Any other level is estimated as its picture bridged across the wrap onto
+// the next fast lengths, and cut back to its corner.
+TEST(EstimateLatent, EstimatesALevelOfAnySizeAsItsBridgedFastGrid) {
+  const int rows = 21, cols = 29, gridRows = 24, gridCols = 30;
+  const Plane image = randomPlane(rows, cols, 3u, 0.2, 0.8);
+  Plane bridged(static_cast<std::size_t>(gridRows) * gridCols);
+  bridgeAcrossWrap(image.data(), rows, cols, bridged.data(), gridRows, gridCols);
+  // A unit impulse to start from leaves the picture untapered.
+  Plane impulse(9, 0.0);
+  impulse[4] = 1.0;
+  const Plane kernel = normalised(randomPlane(5, 3, 4u, 0.2, 1.0));
+  LevelSpectra level, grid;
+  prepared(image, rows, cols, impulse, 3, 3, level);
+  prepared(bridged, gridRows, gridCols, impulse, 3, 3, grid);
+  ASSERT_EQ(level.gridRows, gridRows);
+  ASSERT_EQ(level.gridCols, gridCols);
+  const Plane corner = run(kernel, 5, 3, level, rows, cols, kDriverWeight);
+  const Plane whole = run(kernel, 5, 3, grid, gridRows, gridCols, kDriverWeight);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      EXPECT_NEAR(corner[r * cols + c], whole[r * gridCols + c], kRoundTripTolerance);
+    }
   }
 }
 

@@ -116,25 +116,31 @@ TEST(PrepareLevelSpectra, TransformsTheImageItselfUnderAUnitImpulseKernel) {
     EXPECT_NEAR(back[i], image[i], kRoundTripTolerance);
 }
 
-TEST(PrepareLevelSpectra, TransformsTheEdgeTaperedImageAndTheGridSpectra) {
+TEST(PrepareLevelSpectra, TransformsTheEdgeTaperedImageBridgedAcrossAFastGrid) {
   const int rows = 20, cols = 27, kernelRows = 5, kernelCols = 7;
   const Plane image = randomPlane(rows, cols, 6u);
   const Plane kernel = randomPlane(kernelRows, kernelCols, 7u, 0.0, 1.0 / 35);
   LevelSpectra s;
   prepareLevelSpectra(image.data(), kernel.data(), cols, rows, kernelCols, kernelRows, s);
+  // 27 has the factor 3 only, but is odd.
+  ASSERT_EQ(s.gridRows, 20);
+  ASSERT_EQ(s.gridCols, 30);
+  ASSERT_EQ(s.halfCols, 16);
 
   Plane tapered(image.size());
   edgeTaper(image.data(), tapered.data(), kernel.data(), rows, cols, kernelRows, kernelCols);
-  const Plane back = halfToSpace(s.blurredSpectrum, rows, cols);
-  for (std::size_t i = 0; i < image.size(); ++i)
-    EXPECT_NEAR(back[i], tapered[i], kRoundTripTolerance);
+  Plane bridged(static_cast<std::size_t>(s.gridRows) * s.gridCols);
+  bridgeAcrossWrap(tapered.data(), rows, cols, bridged.data(), s.gridRows, s.gridCols);
+  const Plane back = halfToSpace(s.blurredSpectrum, s.gridRows, s.gridCols);
+  for (std::size_t i = 0; i < bridged.size(); ++i)
+    EXPECT_NEAR(back[i], bridged[i], kRoundTripTolerance);
 
   // The kept half of the full grid spectra.
-  FftwBuffer g(image.size()), w(image.size());
-  derivativeSpectra(rows, cols, g.data(), w.data());
-  for (int r = 0; r < rows; ++r) {
+  FftwBuffer g(bridged.size()), w(bridged.size());
+  derivativeSpectra(s.gridRows, s.gridCols, g.data(), w.data());
+  for (int r = 0; r < s.gridRows; ++r) {
     for (int c = 0; c < s.halfCols; ++c) {
-      const std::size_t full = static_cast<std::size_t>(r) * cols + c;
+      const std::size_t full = static_cast<std::size_t>(r) * s.gridCols + c;
       const std::size_t half = static_cast<std::size_t>(r) * s.halfCols + c;
       EXPECT_EQ(s.gradientPower[half], g[full][0]);
       EXPECT_EQ(s.derivativeWeight[half], w[full][0]);

@@ -10,6 +10,7 @@
 #include "fourier/fft_toolkit.h"
 #include "fourier/fftw_resources.h"
 #include "fourier/filter2d.h"
+#include "fourier/grid.h"
 #include "fourier/level_spectra.h"
 #include "tests/fourier/test_support.h"
 
@@ -92,20 +93,25 @@ inline std::vector<double> straightforwardKernel(const double* predGradX, const 
   return kernel;
 }
 
-// levelImage and kernel are those the record was prepared from.
+// levelImage and kernel are those the record was prepared from. The
+// estimate is made on the tapered image bridged across a grid of fast
+// transform lengths, and its corner of rows x cols returned.
 inline std::vector<double> straightforwardLatent(const std::vector<double>& levelImage,
                                                  const std::vector<double>& levelKernel,
                                                  const double* kernel, int rows, int cols,
                                                  int kernelRows, int kernelCols, double weight) {
-  const std::size_t n = static_cast<std::size_t>(rows) * cols;
-  std::vector<double> tapered(n);
+  std::vector<double> tapered(static_cast<std::size_t>(rows) * cols);
   edgeTaper(levelImage.data(), tapered.data(), levelKernel.data(), rows, cols, kernelRows,
             kernelCols);
-  const FftwBuffer y = fullSpectrum(tapered, rows, cols);
+  const int gridRows = fastTransformLength(rows), gridCols = fastTransformLength(cols);
+  const std::size_t n = static_cast<std::size_t>(gridRows) * gridCols;
+  std::vector<double> bridged(n);
+  bridgeAcrossWrap(tapered.data(), rows, cols, bridged.data(), gridRows, gridCols);
+  const FftwBuffer y = fullSpectrum(bridged, gridRows, gridCols);
   std::vector<double> g, w;
-  straightforwardDerivativeSpectra(rows, cols, g, w);
+  straightforwardDerivativeSpectra(gridRows, gridCols, g, w);
   FftwBuffer k(n), x(n);
-  kernelToSpectrum(kernel, k.data(), rows, cols, kernelRows, kernelCols);
+  kernelToSpectrum(kernel, k.data(), gridRows, gridCols, kernelRows, kernelCols);
   for (std::size_t i = 0; i < n; ++i) {
     const double kr = k[i][0], ki = k[i][1];
     const double d = w[i] * (kr * kr + ki * ki) + weight * g[i];
@@ -114,11 +120,14 @@ inline std::vector<double> straightforwardLatent(const std::vector<double>& leve
     x[i][1] = (kr * y[i][1] - ki * y[i][0]) * w[i] / d;
   }
   FftwBuffer image(n);
-  transform2d(rows, cols, x.data(), image.data(), FFTW_BACKWARD);
-  std::vector<double> latent(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = image[i][0] / static_cast<double>(n);
-    latent[i] = v > 1.0 ? 1.0 : (v > 0.0 ? v : 0.0);
+  transform2d(gridRows, gridCols, x.data(), image.data(), FFTW_BACKWARD);
+  std::vector<double> latent(tapered.size());
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const double v =
+          image[static_cast<std::size_t>(r) * gridCols + c][0] / static_cast<double>(n);
+      latent[static_cast<std::size_t>(r) * cols + c] = v > 1.0 ? 1.0 : (v > 0.0 ? v : 0.0);
+    }
   }
   return latent;
 }
