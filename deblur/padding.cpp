@@ -178,13 +178,13 @@ class PaddingRefiner {
 };
 
 PaddingLevel coarseLevel(const double* image, const double* kernel, int width, int height,
-                         int planes, int kernelWidth, int kernelHeight, int padX, int padY,
-                         double scale) {
+                         int planes, int kernelWidth, int kernelHeight, int canvasWidth,
+                         int canvasHeight, double scale) {
   PaddingLevel level;
   level.width = static_cast<int>(std::ceil(scale * width));
   level.height = static_cast<int>(std::ceil(scale * height));
-  level.canvasWidth = static_cast<int>(std::ceil(scale * (width + 2 * padX)));
-  level.canvasHeight = static_cast<int>(std::ceil(scale * (height + 2 * padY)));
+  level.canvasWidth = fastTransformLength(static_cast<int>(std::ceil(scale * canvasWidth)));
+  level.canvasHeight = fastTransformLength(static_cast<int>(std::ceil(scale * canvasHeight)));
   level.kernelWidth = coarseKernelSide(scale, kernelWidth);
   level.kernelHeight = coarseKernelSide(scale, kernelHeight);
 
@@ -199,6 +199,26 @@ PaddingLevel coarseLevel(const double* image, const double* kernel, int width, i
                  level.kernelWidth);
   clampAndNormalise(level.ownedKernel, level.kernelHeight, level.kernelWidth);
   return level;
+}
+
+// Where a finer level's canvas reads the coarser one along one axis, the
+// image starting at start and the canvas length long: the image stretched
+// onto the coarser image, and the band that runs from the image's end
+// around the wrap to its start stretched onto the coarser band, so that the
+// band carries over whole whatever the two canvases' lengths.
+std::vector<double> coarserPositions(int coarserStart, int coarserImage, int coarserCanvas,
+                                     int start, int image, int canvas) {
+  const double imageStep = static_cast<double>(coarserImage) / image;
+  const double bandStep =
+      canvas > image ? static_cast<double>(coarserCanvas - coarserImage) / (canvas - image) : 0.0;
+  std::vector<double> positions(canvas);
+  for (int j = 0; j < canvas; ++j) {
+    const int along = (j - start + canvas) % canvas;
+    positions[j] = along < image
+                       ? coarserStart + (along + 0.5) * imageStep - 0.5
+                       : coarserStart + coarserImage + (along - image + 0.5) * bandStep - 0.5;
+  }
+  return positions;
 }
 
 void copyImageIntoCanvas(const PaddingLevel& level, const double* image, double* canvas) {
@@ -257,29 +277,33 @@ void paddingStep(double* plane, int cols, int rows, double dataWeight, double sm
   PaddingRefiner(rows, cols, 1, factors).step({plane});
 }
 
-void padImage(const double* image, double* padded, const double* kernel, int width, int height,
-              int planes, int kernelWidth, int kernelHeight, int padX, int padY,
-              const PaddingWeights& weights) {
+namespace {
+
+// padImage onto canvasHeight x canvasWidth canvases with the image centred;
+// the coarser levels' canvases take fast transform lengths.
+void padOntoCanvas(const double* image, double* canvas, const double* kernel, int width, int height,
+                   int planes, int kernelWidth, int kernelHeight, int canvasWidth, int canvasHeight,
+                   const PaddingWeights& weights) {
   assert(width >= 1 && height >= 1 && planes >= 1);
-  assert(kernelWidth >= 1 && kernelHeight >= 1 && padX >= 0 && padY >= 0);
+  assert(kernelWidth >= 1 && kernelHeight >= 1 && canvasWidth >= width && canvasHeight >= height);
   const int levels = levelCount(kernelWidth, kernelHeight);
 
   std::vector<PaddingLevel> pyramid(levels);
   PaddingLevel& full = pyramid[0];
   full.width = width;
   full.height = height;
-  full.canvasWidth = width + 2 * padX;
-  full.canvasHeight = height + 2 * padY;
+  full.canvasWidth = canvasWidth;
+  full.canvasHeight = canvasHeight;
   full.kernelWidth = kernelWidth;
   full.kernelHeight = kernelHeight;
   full.borrowedImage = image;
-  full.borrowedCanvas = padded;
+  full.borrowedCanvas = canvas;
   full.borrowedKernel = kernel;
   double scale = 1.0;
   for (int i = 1; i < levels; ++i) {
     scale *= kPyramidScaleRatio;
-    pyramid[i] = coarseLevel(image, kernel, width, height, planes, kernelWidth, kernelHeight, padX,
-                             padY, scale);
+    pyramid[i] = coarseLevel(image, kernel, width, height, planes, kernelWidth, kernelHeight,
+                             canvasWidth, canvasHeight, scale);
   }
 
   for (int j = levels - 1; j >= 0; --j) {
@@ -288,6 +312,14 @@ void padImage(const double* image, double* padded, const double* kernel, int wid
         levelFactors(level.kernel(), level.canvasHeight, level.canvasWidth, level.kernelHeight,
                      level.kernelWidth, weights);
     PaddingRefiner refiner(level.canvasHeight, level.canvasWidth, planes, factors);
+    std::vector<double> rowPositions, colPositions;
+    if (j < levels - 1) {
+      const PaddingLevel& coarser = pyramid[j + 1];
+      rowPositions = coarserPositions(coarser.top(), coarser.height, coarser.canvasHeight,
+                                      level.top(), level.height, level.canvasHeight);
+      colPositions = coarserPositions(coarser.left(), coarser.width, coarser.canvasWidth,
+                                      level.left(), level.width, level.canvasWidth);
+    }
     std::vector<double*> canvases;
     for (int p = 0; p < planes; ++p) {
       canvases.push_back(level.canvas(p));
@@ -295,8 +327,8 @@ void padImage(const double* image, double* padded, const double* kernel, int wid
         replicateEdges(level, level.image(p), level.canvas(p));
       } else {
         PaddingLevel& coarser = pyramid[j + 1];
-        resampleToSize(coarser.canvas(p), level.canvas(p), coarser.canvasHeight,
-                       coarser.canvasWidth, level.canvasHeight, level.canvasWidth);
+        resampleAcrossWrap(coarser.canvas(p), level.canvas(p), coarser.canvasHeight,
+                           coarser.canvasWidth, rowPositions, colPositions);
         copyImageIntoCanvas(level, level.image(p), level.canvas(p));
       }
     }
@@ -304,34 +336,42 @@ void padImage(const double* image, double* padded, const double* kernel, int wid
   }
 }
 
+}  // namespace
+
+void padImage(const double* image, double* padded, const double* kernel, int width, int height,
+              int planes, int kernelWidth, int kernelHeight, int padX, int padY,
+              const PaddingWeights& weights) {
+  assert(padX >= 0 && padY >= 0);
+  padOntoCanvas(image, padded, kernel, width, height, planes, kernelWidth, kernelHeight,
+                width + 2 * padX, height + 2 * padY, weights);
+}
+
 PaddedPicture::PaddedPicture(const double* image, const double* kernel, int width, int height,
                              int planes, int kernelWidth, int kernelHeight,
                              const PaddingWeights& weights)
     : width_(width),
       height_(height),
-      padX_(kernelWidth),
-      padY_(kernelHeight),
-      paddedRows_(height + 2 * kernelHeight),
-      paddedCols_(width + 2 * kernelWidth),
       // A few per cent more cells for a fraction of the transform time.
-      wideRows_(fastTransformLength(paddedRows_)),
-      wideCols_(fastTransformLength(paddedCols_)),
-      padded_(cellCount(paddedRows_, paddedCols_) * planes, 0.0) {
-  padImage(image, padded_.data(), kernel, width, height, planes, kernelWidth, kernelHeight, padX_,
-           padY_, weights);
+      wideRows_(fastTransformLength(height + 2 * kernelHeight)),
+      wideCols_(fastTransformLength(width + 2 * kernelWidth)),
+      top_((wideRows_ - height) / 2),
+      left_((wideCols_ - width) / 2),
+      wide_(cellCount(wideRows_, wideCols_) * planes, 0.0) {
+  padOntoCanvas(image, wide_.data(), kernel, width, height, planes, kernelWidth, kernelHeight,
+                wideCols_, wideRows_, weights);
 }
 
 std::size_t PaddedPicture::wideCells() const { return cellCount(wideRows_, wideCols_); }
 
 void PaddedPicture::widen(int plane, double* wide) const {
-  bridgeAcrossWrap(padded_.data() + cellCount(paddedRows_, paddedCols_) * plane, paddedRows_,
-                   paddedCols_, wide, wideRows_, wideCols_);
+  const double* canvas = wide_.data() + wideCells() * plane;
+  std::copy(canvas, canvas + wideCells(), wide);
 }
 
 void PaddedPicture::crop(const double* wide, int plane, double* output) const {
   double* out = output + cellCount(height_, width_) * plane;
   for (int y = 0; y < height_; ++y) {
-    const double* row = wide + cellCount(y + padY_, wideCols_) + padX_;
+    const double* row = wide + cellCount(y + top_, wideCols_) + left_;
     std::copy(row, row + width_, out + cellCount(y, width_));
   }
 }

@@ -49,11 +49,11 @@ void padImage(const double* image, double* padded, const double* kernel, int wid
               int planes, int kernelWidth, int kernelHeight, int padX, int padY,
               const PaddingWeights& weights = {});
 
-// A picture made ready for circular deconvolution: every plane padded by
-// the kernel size on each side (padImage), then widened one plane at a time
-// onto a canvas of fast transform lengths bridged across the wrap
-// (bridgeAcrossWrap). Deconvolving the wide canvas and cropping it back
-// treats the picture's borders almost as well as its interior.
+// A picture made ready for circular deconvolution: every plane padded as by
+// padImage, by at least the kernel size on each side, onto a canvas of fast
+// transform lengths with the picture in its middle. Deconvolving the wide
+// canvas and cropping it back treats the picture's borders almost as well as
+// its interior.
 class PaddedPicture {
  public:
   // image: planes x height x width samples, as for padImage, read only
@@ -76,13 +76,11 @@ class PaddedPicture {
  private:
   int width_;
   int height_;
-  int padX_;
-  int padY_;
-  int paddedRows_;
-  int paddedCols_;
   int wideRows_;
   int wideCols_;
-  std::vector<double> padded_;
+  int top_;
+  int left_;
+  std::vector<double> wide_;
 };
 
 // Fills spectra for a rows x cols canvas and a kernelRows x kernelCols

@@ -47,6 +47,23 @@ Contributions contributions(int inLength, int outLength, double scale, double ke
   return table;
 }
 
+// Linear interpolation at every position, indices taken around the wrap.
+Contributions wrappedContributions(int inLength, const std::vector<double>& positions) {
+  Contributions table;
+  table.taps = 2;
+  table.index.resize(positions.size() * table.taps);
+  table.weight.resize(table.index.size());
+  for (std::size_t j = 0; j < positions.size(); ++j) {
+    const double left = std::floor(positions[j]);
+    const int first = static_cast<int>(std::fmod(left, inLength) + inLength) % inLength;
+    table.index[j * table.taps] = first;
+    table.index[j * table.taps + 1] = (first + 1) % inLength;
+    table.weight[j * table.taps] = 1.0 - (positions[j] - left);
+    table.weight[j * table.taps + 1] = positions[j] - left;
+  }
+  return table;
+}
+
 // Resamples every column of a rows x cols plane to outRows samples.
 void resampleColumns(const double* source, double* destination, int cols, int outRows,
                      const Contributions& table) {
@@ -116,6 +133,18 @@ void resampleToSize(const double* source, double* destination, int rows, int col
     resampleRows(source, temporary.data(), rows, cols, outCols, across);
     resampleColumns(temporary.data(), destination, outCols, outRows, down);
   }
+}
+
+void resampleAcrossWrap(const double* source, double* destination, int rows, int cols,
+                        const std::vector<double>& rowPositions,
+                        const std::vector<double>& colPositions) {
+  const int outRows = static_cast<int>(rowPositions.size());
+  const int outCols = static_cast<int>(colPositions.size());
+  std::vector<double> temporary(static_cast<std::size_t>(outRows) * cols);
+  resampleColumns(source, temporary.data(), cols, outRows,
+                  wrappedContributions(rows, rowPositions));
+  resampleRows(temporary.data(), destination, outRows, cols, outCols,
+               wrappedContributions(cols, colPositions));
 }
 
 }  // namespace kestrel

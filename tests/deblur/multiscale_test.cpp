@@ -188,22 +188,18 @@ std::vector<double> samplePlane(const std::string& name, int channel, int& rows,
   return plane;
 }
 
-// The deconvolved picture, cut out of a wideRows x wideCols deconvolution of
-// the padded plane (rows x cols, the picture at (top, left)) placed in its
-// corner; fill makes the rest of the wide canvas.
-template <typename Fill>
-std::vector<double> deconvolveWidened(const std::vector<double>& padded, int rows, int cols,
-                                      int wideRows, int wideCols, const std::vector<double>& kernel,
-                                      int kernelSide, int top, int left, int pictureRows,
-                                      int pictureCols, Fill fill) {
-  std::vector<double> wide(static_cast<std::size_t>(wideRows) * wideCols);
-  fill(padded.data(), rows, cols, wide.data(), wideRows, wideCols);
-  std::vector<double> result(wide.size());
-  EXPECT_TRUE(tvDeconvolve(wide.data(), result.data(), kernel.data(), wideRows, wideCols,
+// The deconvolved picture, cut out of a deconvolution of a canvas of
+// canvasRows x canvasCols with the picture at (top, left).
+std::vector<double> deconvolveCanvas(const std::vector<double>& canvas, int canvasRows,
+                                     int canvasCols, const std::vector<double>& kernel,
+                                     int kernelSide, int top, int left, int pictureRows,
+                                     int pictureCols) {
+  std::vector<double> result(canvas.size());
+  EXPECT_TRUE(tvDeconvolve(canvas.data(), result.data(), kernel.data(), canvasRows, canvasCols,
                            kernelSide, kernelSide, 0.0002, 10));
   std::vector<double> picture;
   for (int y = 0; y < pictureRows; ++y) {
-    const double* row = result.data() + static_cast<std::size_t>(y + top) * wideCols + left;
+    const double* row = result.data() + static_cast<std::size_t>(y + top) * canvasCols + left;
     picture.insert(picture.end(), row, row + pictureCols);
   }
   return picture;
@@ -215,11 +211,10 @@ std::vector<double> clamped(std::vector<double> plane) {
   return plane;
 }
 
-// The final stage deconvolves on a canvas widened to fast transform lengths.
-// On the sample photograph with its true kernel the picture comes out as on
-// the padded canvas itself up to the last pixels at its borders (measured:
-// 53 dB, most of the difference within 5 pixels of the border); leaving the
-// widening at zero instead of bridging the wrap-around gives 26 dB.
+// The final stage deconvolves on a canvas of fast transform lengths, a wider
+// band padded around the picture. On the sample photograph with its true
+// kernel the picture comes out as on the canvas padded by the kernel size
+// (measured: 51 dB); leaving the extra band at zero instead gives 26 dB.
 TEST(FinalStage, DeconvolvingOnAWidenedCanvasKeepsThePicture) {
   int rows = 0, cols = 0, kernelSide = 0, unused = 0;
   const std::vector<double> picture = samplePlane("astronaut_blurred.png", 1, rows, cols);
@@ -232,20 +227,30 @@ TEST(FinalStage, DeconvolvingOnAWidenedCanvasKeepsThePicture) {
   std::vector<double> padded(static_cast<std::size_t>(paddedRows) * paddedCols);
   padImage(picture.data(), padded.data(), kernel.data(), cols, rows, 1, kernelSide, kernelSide,
            kernelSide, kernelSide);
-  const int wideRows = fastTransformLength(paddedRows), wideCols = fastTransformLength(paddedCols);
-  ASSERT_GT(wideRows * wideCols, paddedRows * paddedCols);
+  const PaddedPicture widePicture(picture.data(), kernel.data(), cols, rows, 1, kernelSide,
+                                  kernelSide);
+  const int wideRows = widePicture.wideRows(), wideCols = widePicture.wideCols();
+  ASSERT_GT(widePicture.wideCells(), padded.size());
 
-  const auto deconvolve = [&](int toRows, int toCols, auto fill) {
-    return deconvolveWidened(padded, paddedRows, paddedCols, toRows, toCols, kernel, kernelSide,
-                             kernelSide, kernelSide, rows, cols, fill);
-  };
-  const auto zeros = [](const double* canvas, int r, int c, double* wide, int, int wideC) {
-    for (int y = 0; y < r; ++y) std::copy(canvas + y * c, canvas + (y + 1) * c, wide + y * wideC);
-  };
-  const std::vector<double> exact = deconvolve(paddedRows, paddedCols, bridgeAcrossWrap);
-  const std::vector<double> bridged = deconvolve(wideRows, wideCols, bridgeAcrossWrap);
-  const std::vector<double> unbridged = deconvolve(wideRows, wideCols, zeros);
-  EXPECT_GE(psnr(clamped(bridged), clamped(exact), rows, cols, 0), 50.0);
+  const std::vector<double> exact = deconvolveCanvas(
+      padded, paddedRows, paddedCols, kernel, kernelSide, kernelSide, kernelSide, rows, cols);
+  std::vector<double> wide(widePicture.wideCells());
+  widePicture.widen(0, wide.data());
+  std::vector<double> result(wide.size());
+  ASSERT_TRUE(tvDeconvolve(wide.data(), result.data(), kernel.data(), wideRows, wideCols,
+                           kernelSide, kernelSide, 0.0002, 10));
+  std::vector<double> widened(picture.size());
+  widePicture.crop(result.data(), 0, widened.data());
+
+  std::vector<double> zeroFilled(widePicture.wideCells(), 0.0);
+  for (int y = 0; y < paddedRows; ++y) {
+    std::copy(padded.begin() + static_cast<std::ptrdiff_t>(y) * paddedCols,
+              padded.begin() + static_cast<std::ptrdiff_t>(y + 1) * paddedCols,
+              zeroFilled.begin() + static_cast<std::ptrdiff_t>(y) * wideCols);
+  }
+  const std::vector<double> unbridged = deconvolveCanvas(
+      zeroFilled, wideRows, wideCols, kernel, kernelSide, kernelSide, kernelSide, rows, cols);
+  EXPECT_GE(psnr(clamped(widened), clamped(exact), rows, cols, 0), 50.0);
   EXPECT_LT(psnr(clamped(unbridged), clamped(exact), rows, cols, 0), 40.0);
 }
 

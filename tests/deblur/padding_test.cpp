@@ -292,31 +292,62 @@ TEST(PadImage, GivesFiniteValuesForAKernelSummingToZero) {
   for (double v : padded.planes) ASSERT_TRUE(std::isfinite(v));
 }
 
-TEST(PaddedPicture, WidensEachPlaneAsPadImageAndBridgeAcrossWrapDoAndCropsItBack) {
+// The largest step between neighbours of a rows x cols plane, across the
+// wrap-around too.
+double largestStepAcrossWrap(const double* plane, int rows, int cols) {
+  double largest = 0.0;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      const double v = plane[static_cast<std::size_t>(y) * cols + x];
+      largest = std::max(largest,
+                         std::fabs(plane[static_cast<std::size_t>(y) * cols + (x + 1) % cols] - v));
+      largest = std::max(largest,
+                         std::fabs(plane[static_cast<std::size_t>((y + 1) % rows) * cols + x] - v));
+    }
+  }
+  return largest;
+}
+
+TEST(PaddedPicture, PadsEveryPlaneOntoAFastCanvasThatContinuesAcrossTheWrap) {
   const int width = 37, height = 29, planes = 3, kernelWidth = 7, kernelHeight = 5;
-  const std::vector<double> image = randomPlanes(width, height, planes, 21);
+  // Smooth planes whose opposite edges differ: the band must carry each
+  // edge over into the one across the wrap.
+  std::vector<double> image(static_cast<std::size_t>(width) * height * planes);
+  for (int p = 0; p < planes; ++p) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        image[(static_cast<std::size_t>(p) * height + y) * width + x] =
+            0.2 + 0.5 * x / width + 0.2 * std::sin(0.2 * y + p) * std::cos(0.15 * x);
+      }
+    }
+  }
   const std::vector<double> kernel = motionKernel(kernelWidth, kernelHeight);
-  const PaddingWeights weights = {0.05, 0.01};
   const PaddedPicture picture(image.data(), kernel.data(), width, height, planes, kernelWidth,
-                              kernelHeight, weights);
-  const Padded padded =
-      pad(image, kernel, width, height, planes, kernelWidth, kernelHeight, weights);
-  // The weights reach the band.
-  ASSERT_NE(padded.planes,
-            pad(image, kernel, width, height, planes, kernelWidth, kernelHeight).planes);
-  EXPECT_EQ(picture.wideRows(), fastTransformLength(padded.height));
-  EXPECT_EQ(picture.wideCols(), fastTransformLength(padded.width));
+                              kernelHeight);
+  EXPECT_EQ(picture.wideRows(), fastTransformLength(height + 2 * kernelHeight));
+  EXPECT_EQ(picture.wideCols(), fastTransformLength(width + 2 * kernelWidth));
   ASSERT_EQ(picture.wideCells(),
             static_cast<std::size_t>(picture.wideRows()) * picture.wideCols());
-  const std::size_t paddedCells = static_cast<std::size_t>(padded.width) * padded.height;
+  // The weights reach the band.
+  const PaddedPicture otherWeights(image.data(), kernel.data(), width, height, planes, kernelWidth,
+                                   kernelHeight, PaddingWeights{0.05, 0.01});
   std::vector<double> cropped(image.size(), -1.0);
   for (int p = 0; p < planes; ++p) {
-    std::vector<double> expected(picture.wideCells());
-    bridgeAcrossWrap(padded.planes.data() + paddedCells * p, padded.height, padded.width,
-                     expected.data(), picture.wideRows(), picture.wideCols());
     std::vector<double> wide(picture.wideCells(), -1.0);
     picture.widen(p, wide.data());
-    EXPECT_EQ(wide, expected) << "plane " << p;
+    std::vector<double> other(picture.wideCells(), -1.0);
+    otherWeights.widen(p, other.data());
+    EXPECT_NE(wide, other) << "plane " << p;
+    // The picture's own steps are at most 0.05 and its left and right edges
+    // differ by 0.5, which a band that did not bridge them would show as a
+    // step of that size; padImage's band, on the canvas of the kernel size,
+    // takes steps of up to 0.09 (measured), and this one up to 0.07.
+    EXPECT_LT(largestStepAcrossWrap(wide.data(), picture.wideRows(), picture.wideCols()), 0.1)
+        << "plane " << p;
+    for (double v : wide) {
+      ASSERT_GE(v, 0.0);
+      ASSERT_LE(v, 1.0);
+    }
     picture.crop(wide.data(), p, cropped.data());
   }
   EXPECT_EQ(cropped, image);

@@ -99,6 +99,27 @@ TEST(ResampleByScale, OneRowStaysOneRow) {
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], stacked[i], kTolerance);
 }
 
+TEST(ResampleAcrossWrap, ReadsAroundTheWrapAndBlendsNeighbours) {
+  // 3 x 4 samples i * i:  0  1   4   9 / 16 25 36 49 / 64 81 100 121.
+  const int rows = 3, cols = 4;
+  std::vector<double> in(rows * cols);
+  for (int i = 0; i < rows * cols; ++i) in[i] = i * i;
+  const std::vector<double> rowPositions = {-1.0, 0.0, 2.5, 5.0};
+  const std::vector<double> colPositions = {3.5, 4.0, -2.0, 1.25, 7.0};
+  std::vector<double> out(rowPositions.size() * colPositions.size());
+  resampleAcrossWrap(in.data(), out.data(), rows, cols, rowPositions, colPositions);
+  const auto at = [&](int row, int col) { return out[row * colPositions.size() + col]; };
+  // Row -1 is the last row; column 3.5 half-way from the last into the first.
+  EXPECT_NEAR(at(0, 0), 0.5 * (121 + 64), kTolerance);
+  // Column 4 is column 0, 7 is 3.
+  EXPECT_NEAR(at(1, 1), 0.0, kTolerance);
+  EXPECT_NEAR(at(1, 4), 9.0, kTolerance);
+  // Row 2.5 half-way from the last row into the first, column -2 is 2.
+  EXPECT_NEAR(at(2, 2), 0.5 * (100 + 4), kTolerance);
+  // Row 5 is row 2; column 1.25 a quarter of the way from 1 to 2.
+  EXPECT_NEAR(at(3, 3), 81 + 0.25 * (100 - 81), kTolerance);
+}
+
 TEST(Resample, GivesTheSameBitsOnOneThreadAndOnThree) {
   std::mt19937 random(9u);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
