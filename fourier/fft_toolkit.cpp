@@ -271,26 +271,39 @@ void edgeTaper(const double* image, double* out, const double* kernel, int rows,
   const std::vector<double> betaX = taperWeights(horizontal, cols);
   const std::vector<double> betaY = taperWeights(vertical, rows);
 
-  // The circular blur, through real-to-complex transforms of the kernel and
-  // the image.
-  const std::size_t half = cellCount(rows, halfWidth(cols));
-  FftwRealBuffer kernelGrid(n);
-  placeKernel(kernel, kernelGrid.data(), rows, cols, kernelRows, kernelCols);
-  FftwRealBuffer input(n);
-  std::copy(image, image + n, input.data());
+  // The circular blur. The image, repeated periodically, fills a grid of
+  // fast transform lengths a kernel larger on every side; the grid's own
+  // wrap-around then lies beyond the kernel's reach of the window that
+  // holds one period, so the window comes out as the blur on the image's
+  // own period would, without transforms of its arbitrary lengths.
+  const int gridRows = fastTransformLength(rows + 2 * kernelRows);
+  const int gridCols = fastTransformLength(cols + 2 * kernelCols);
+  const std::size_t gridCells = cellCount(gridRows, gridCols);
+  FftwRealBuffer grid(gridCells);
+  for (int y = 0; y < gridRows; ++y) {
+    const double* row = image + cellCount((y - kernelRows % rows + rows) % rows, cols);
+    double* to = grid.data() + cellCount(y, gridCols);
+    for (int x = 0; x < gridCols; ++x) to[x] = row[(x - kernelCols % cols + cols) % cols];
+  }
+  FftwRealBuffer kernelGrid(gridCells);
+  placeKernel(kernel, kernelGrid.data(), gridRows, gridCols, kernelRows, kernelCols);
+  const std::size_t half = cellCount(gridRows, halfWidth(gridCols));
   FftwBuffer k(half);
   FftwBuffer spectrum(half);
-  SplitRealTransform::forward(rows, cols, {{0, rows}}, input.data(), spectrum.data()).execute();
+  SplitRealTransform::forward(gridRows, gridCols, {{0, gridRows}}, grid.data(), spectrum.data())
+      .execute();
   // Only the kernel's rows of its grid are non-zero.
-  SplitRealTransform::forward(rows, cols, kernelWindowRows(rows, kernelRows), kernelGrid.data(),
-                              k.data())
+  SplitRealTransform::forward(gridRows, gridCols, kernelWindowRows(gridRows, kernelRows),
+                              kernelGrid.data(), k.data())
       .execute();
   for (std::size_t i = 0; i < half; ++i) {
     const double sr = spectrum[i][0], si = spectrum[i][1];
     spectrum[i][0] = sr * k[i][0] - si * k[i][1];
     spectrum[i][1] = sr * k[i][1] + si * k[i][0];
   }
-  SplitRealTransform::backward(rows, cols, {{0, rows}}, spectrum.data(), input.data()).execute();
+  SplitRealTransform::backward(gridRows, gridCols, {{kernelRows, kernelRows + rows}},
+                               spectrum.data(), grid.data())
+      .execute();
 
   double hi = 0.0;
   double lo = 100000.0;
@@ -302,7 +315,8 @@ void edgeTaper(const double* image, double* out, const double* kernel, int rows,
     for (int c = 0; c < cols; ++c) {
       const std::size_t i = static_cast<std::size_t>(r) * cols + c;
       const double alpha = (1.0 - betaY[r]) * (1.0 - betaX[c]);
-      const double blurred = input[i] / rows / cols;
+      const double blurred = grid[cellCount(r + kernelRows, gridCols) + kernelCols + c] /
+                             static_cast<double>(gridCells);
       const double blended = alpha * image[i] + (1.0 - alpha) * blurred;
       out[i] = std::clamp(blended, lo, hi);
     }
