@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "bench/bench_inputs.h"
-#include "fourier/complex_rows.h"
 #include "fourier/fftw_resources.h"
 #include "fourier/kernel_estimation.h"
 #include "fourier/latent_estimation.h"
@@ -107,10 +106,10 @@ void BM_FinestLevelIteration(benchmark::State& state) {
 BENCHMARK(BM_FinestLevelIteration)->Unit(benchmark::kMillisecond);
 
 // A forward and a backward transform of the padded canvas of a
-// two-megapixel photo (1633 x 1225 and a 31 x 31 kernel): 1695 columns,
-// 3 x 5 x 113, and 1287 rows, as the boundary padding transforms it.
+// two-megapixel photo (1633 x 1225 and a 31 x 31 kernel), as the boundary
+// padding transforms it: 1728 x 1296, fast lengths around 1695 x 1287.
 void BM_PaddedCanvasTransforms(benchmark::State& state) {
-  const int rows = 1287, cols = 1695;
+  const int rows = 1296, cols = 1728;
   FftwRealBuffer grid(static_cast<std::size_t>(rows) * cols);
   for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = std::sin(0.001 * static_cast<double>(i));
   FftwBuffer spectrum(static_cast<std::size_t>(rows) * (cols / 2 + 1));
@@ -125,45 +124,6 @@ void BM_PaddedCanvasTransforms(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaddedCanvasTransforms)->Unit(benchmark::kMillisecond);
-
-// The complex row pass of the padded 2 MP canvas (1287 rows of 1695 taken
-// in pairs): FFTW's estimated plan, which goes through Bluestein's algorithm
-// for the factor 113, against the split into Rader convolutions of 112.
-constexpr int kPairedRows = 1287 / 2;
-constexpr int kPaddedWidth = 1695;
-
-FftwBuffer paddedRows() {
-  FftwBuffer rows(static_cast<std::size_t>(kPairedRows) * kPaddedWidth);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    rows[i][0] = std::sin(0.001 * static_cast<double>(i));
-    rows[i][1] = std::cos(0.003 * static_cast<double>(i));
-  }
-  return rows;
-}
-
-void BM_PaddedRowsByFftwPlanner(benchmark::State& state) {
-  FftwBuffer rows = paddedRows();
-  const FftwPlan forward = FftwPlan::rows(kPairedRows, kPaddedWidth, rows.data(), FFTW_FORWARD);
-  const FftwPlan backward = FftwPlan::rows(kPairedRows, kPaddedWidth, rows.data(), FFTW_BACKWARD);
-  for (auto _ : state) {
-    forward.execute();
-    backward.execute();
-    benchmark::DoNotOptimize(rows.data());
-  }
-}
-BENCHMARK(BM_PaddedRowsByFftwPlanner)->Unit(benchmark::kMillisecond);
-
-void BM_PaddedRowsSplit(benchmark::State& state) {
-  FftwBuffer rows = paddedRows();
-  const ComplexRows forward(kPairedRows, kPaddedWidth, rows.data(), FFTW_FORWARD);
-  const ComplexRows backward(kPairedRows, kPaddedWidth, rows.data(), FFTW_BACKWARD);
-  for (auto _ : state) {
-    forward.execute();
-    backward.execute();
-    benchmark::DoNotOptimize(rows.data());
-  }
-}
-BENCHMARK(BM_PaddedRowsSplit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrel

@@ -164,19 +164,7 @@ FftwPlan FftwPlan::rows(int count, int length, fftw_complex* data, int sign) {
   }));
 }
 
-FftwPlan FftwPlan::columnsToAnyArray(int length, int count, fftw_complex* in, fftw_complex* out,
-                                     int sign) {
-  return FftwPlan(planned([&] {
-    return fftw_plan_many_dft(1, &length, count, in, nullptr, count, 1, out, nullptr, count, 1,
-                              sign, FFTW_ESTIMATE | FFTW_UNALIGNED);
-  }));
-}
-
 void FftwPlan::execute() const { fftw_execute(plan_); }
-
-void FftwPlan::execute(fftw_complex* in, fftw_complex* out) const {
-  fftw_execute_dft(plan_, in, out);
-}
 
 void FftwPlan::execute(double* in, fftw_complex* out) const {
   fftw_execute_dft_r2c(plan_, in, out);

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "fourier/complex_rows.h"
 #include "fourier/fftw_resources.h"
 
 namespace kestrel {
@@ -25,11 +24,7 @@ using RowRanges = std::vector<std::pair<int, int>>;
 RowRanges kernelWindowRows(int gridRows, int kernelRows);
 
 // One block of count contiguous real rows of length values to their half
-// spectra (length/2 + 1 values a row, rows contiguous), or back. For an odd
-// length, which FFTW's real transforms handle poorly, and for a length that
-// ComplexRows splits, rows are taken in pairs as the real and imaginary
-// parts of one complex row and separated after a complex transform, done in
-// place in the spectrum rows.
+// spectra (length/2 + 1 values a row, rows contiguous), or back.
 class RealRowBlock {
  public:
   RealRowBlock() = default;
@@ -42,21 +37,7 @@ class RealRowBlock {
  private:
   RealRowBlock(bool forward, int count, int length, double* grid, fftw_complex* spectrum);
 
-  void forwardPairs() const;
-  void backwardPairs() const;
-
-  bool forward_ = true;
-  int count_ = 0;
-  int length_ = 0;
-  double* grid_ = nullptr;
-  fftw_complex* spectrum_ = nullptr;
-  // The complex transform of the row pairs; without pairs, not made.
-  ComplexRows pairs_;
-  // The real transform of the rows not taken in pairs: all of them for an
-  // even length, the last one of an odd count for an odd length.
-  FftwPlan single_;
-  // One complex row, for rearranging a pair in place.
-  mutable std::vector<double> scratch_;
+  FftwPlan plan_;
 };
 
 // In place complex transforms along a block of neighbouring columns of a
@@ -74,7 +55,7 @@ class ColumnBlock {
   void execute() const;
 
  private:
-  void transformTile(int first, int count, const ComplexRows& rows) const;
+  void transformTile(int first, int count, const FftwPlan& rows) const;
   void prefetchAhead(const fftw_complex* values, int row) const;
 
   int length_ = 0;
@@ -84,9 +65,9 @@ class ColumnBlock {
   fftw_complex* grid_ = nullptr;
   // Room for one tile of columns laid out as rows.
   mutable FftwBuffer tile_;
-  ComplexRows wholeTile_;
+  FftwPlan wholeTile_;
   // The columns left over after the whole tiles, when there are any.
-  ComplexRows lastTile_;
+  FftwPlan lastTile_;
 };
 
 class SplitRealTransform {

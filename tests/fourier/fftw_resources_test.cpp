@@ -106,28 +106,18 @@ TEST(Transform2d, BackwardAfterForwardScalesByTheCellCountAndKeepsTheInput) {
   }
 }
 
-TEST(FftwPlan, RunsAgainOnOtherArraysAndInOneDimension) {
+TEST(FftwPlan, TransformsInOneDimension) {
   const int length = 12;
-  const std::vector<double> first = randomPlane(1, length, 1u);
-  const std::vector<double> second = randomPlane(1, length, 2u);
-  FftwBuffer a(length), b(length), outA(length), outB(length);
-  for (int i = 0; i < length; ++i) {
-    a[i][0] = first[i];
-    b[i][0] = second[i];
-  }
-  const FftwPlan plan = FftwPlan::dft1d(length, a.data(), outA.data(), FFTW_FORWARD);
-  plan.execute();
-  plan.execute(b.data(), outB.data());
+  const std::vector<double> values = randomPlane(1, length, 1u);
+  FftwBuffer in(length), out(length);
+  for (int i = 0; i < length; ++i) in[i][0] = values[i];
+  FftwPlan::dft1d(length, in.data(), out.data(), FFTW_FORWARD).execute();
 
-  std::vector<std::complex<double>> refA(first.begin(), first.end());
-  std::vector<std::complex<double>> refB(second.begin(), second.end());
-  refA = naiveDft(refA, 1, length, -1);
-  refB = naiveDft(refB, 1, length, -1);
+  std::vector<std::complex<double>> reference(values.begin(), values.end());
+  reference = naiveDft(reference, 1, length, -1);
   for (int i = 0; i < length; ++i) {
-    EXPECT_NEAR(outA[i][0], refA[i].real(), kDftTolerance);
-    EXPECT_NEAR(outA[i][1], refA[i].imag(), kDftTolerance);
-    EXPECT_NEAR(outB[i][0], refB[i].real(), kDftTolerance);
-    EXPECT_NEAR(outB[i][1], refB[i].imag(), kDftTolerance);
+    EXPECT_NEAR(out[i][0], reference[i].real(), kDftTolerance);
+    EXPECT_NEAR(out[i][1], reference[i].imag(), kDftTolerance);
   }
 }
 

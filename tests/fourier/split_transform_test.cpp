@@ -23,10 +23,8 @@ using testing::randomPlane;
 constexpr double kAgreementTolerance = 1e-12;
 
 // Grids of even, odd and prime sides, with the rows that are read or
-// written. Rows of odd length go in pairs: blocks of one, two, odd and even
-// numbers of rows. Sides with a large prime factor are split by
-// ComplexRows, along rows (an even 262 goes in pairs too) and columns; the
-// wide grids have blocks of several whole tiles of columns and a last one.
+// written: blocks of one, two, odd and even numbers of rows; the wide grids
+// have blocks of several whole tiles of columns and a last one.
 const std::tuple<int, int, RowRanges> kCases[] = {
     {16, 16, {{0, 16}}},          {27, 25, {{4, 20}}},  {31, 12, {{0, 3}, {29, 31}}},
     {49, 64, {{0, 5}, {45, 49}}}, {13, 7, {{6, 7}}},    {10, 11, {{0, 1}, {2, 4}, {9, 10}}},
