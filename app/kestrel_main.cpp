@@ -113,17 +113,36 @@ int runKestrel(int argc, const char* const* argv) {
   // its pixels are decoded.
   const Workload workload = options.estimator == KernelEstimator::Sparse ? Workload::SparseBlind
                                                                          : Workload::ClassicBlind;
+  // A classic run over the whole picture that would not fit estimates the
+  // kernel within the automatic window instead, when that fits.
+  bool windowForMemory = false;
   const auto fitsMachine = [&](int width, int height, int planes, std::string& refusal) {
     const KernelSize largest = largestKernelSize(options, width, height);
     const RunShape shape{width,          height,        planes, largest.width,
                          largest.height, threadCount(), options.denoise >= 1};
-    return fitsMemory(workload, shape, budget, refusal);
+    if (workload != Workload::ClassicBlind) return fitsMemory(workload, shape, budget, refusal);
+    if (options.regionGiven || options.autoRegion) {
+      const double window = options.regionGiven
+                                ? static_cast<double>(options.region.width) * options.region.height
+                                : kClassicRegionPixels;
+      return fitsWindowedMemory(shape, window, budget, refusal);
+    }
+    if (fitsMemory(workload, shape, budget, refusal)) return true;
+    std::string windowRefusal;
+    windowForMemory = fitsWindowedMemory(shape, kClassicRegionPixels, budget, windowRefusal);
+    return windowForMemory;
   };
   LoadedPlanes image;
   if (!loadImagePlanes(options.input, image, reason, RowOrder::TopDown, fitsMachine)) {
     std::printf("Cannot open the file %s\n", options.input.c_str());
     printError(kCommand, reason);
     return kExitFailure;
+  }
+  if (windowForMemory) {
+    options.autoRegion = true;
+    std::printf(
+        "too little memory to estimate the kernel over the whole picture: estimating it within "
+        "the automatic window (--region auto)\n");
   }
   // Fully transparent pixels are left out of the kernel's estimation.
   const std::uint16_t* alpha = image.alpha.empty() ? nullptr : image.alpha.data();

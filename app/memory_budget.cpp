@@ -251,16 +251,46 @@ bool takeMaxMemoryOption(std::vector<std::string>& words, MemoryBudget& budget,
   return true;
 }
 
-bool fitsMemory(Workload workload, const RunShape& shape, const MemoryBudget& budget,
-                std::string& reason) {
-  if (budget.bytes == 0) return true;
-  const std::uint64_t needed = estimatedPeakBytes(workload, shape);
-  if (needed <= budget.bytes) return true;
+std::uint64_t estimatedWindowedPeakBytes(const RunShape& shape, double windowPixels) {
+  const double pixels = static_cast<double>(shape.width) * shape.height;
+  const double shrink = std::sqrt(std::min(1.0, windowPixels / pixels));
+  RunShape window = shape;
+  window.width = std::max(1, static_cast<int>(std::lround(shrink * shape.width)));
+  window.height = std::max(1, static_cast<int>(std::lround(shrink * shape.height)));
+  // The estimate on the window beside the picture's input and output
+  // planes, or the final stage over the whole picture, which the sparse
+  // estimator's run (it too estimates on a window) measures: on colour
+  // photos of 4 and 12 megapixels with --region auto the larger of the two
+  // came within 3 % of the measured peaks (896 and 1063 MiB).
+  const double planeBytes = 2.0 * sizeof(double) * shape.planes * pixels;
+  return std::max(
+      static_cast<std::uint64_t>(
+          static_cast<double>(estimatedPeakBytes(Workload::ClassicBlind, window)) + planeBytes),
+      estimatedPeakBytes(Workload::SparseBlind, shape));
+}
+
+namespace {
+
+bool fitsNeed(std::uint64_t needed, const RunShape& shape, const MemoryBudget& budget,
+              std::string& reason) {
+  if (budget.bytes == 0 || needed <= budget.bytes) return true;
   reason = std::to_string(shape.width) + "x" + std::to_string(shape.height) +
            " pixels would need about " + memorySizeText(needed) + " of memory, more than the " +
            memorySizeText(budget.bytes) +
            (budget.given ? " that --max-memory allows" : " available (see --max-memory)");
   return false;
+}
+
+}  // namespace
+
+bool fitsMemory(Workload workload, const RunShape& shape, const MemoryBudget& budget,
+                std::string& reason) {
+  return fitsNeed(estimatedPeakBytes(workload, shape), shape, budget, reason);
+}
+
+bool fitsWindowedMemory(const RunShape& shape, double windowPixels, const MemoryBudget& budget,
+                        std::string& reason) {
+  return fitsNeed(estimatedWindowedPeakBytes(shape, windowPixels), shape, budget, reason);
 }
 
 void keepFreedMemoryForReuse() {

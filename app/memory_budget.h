@@ -53,11 +53,19 @@ struct MemoryBudget {
 bool takeMaxMemoryOption(std::vector<std::string>& words, MemoryBudget& budget,
                          std::string& error);
 
+// Peak resident bytes of a classic run that estimates the kernel within a
+// window of at most windowPixels of the picture and deconvolves the whole
+// picture with it (--region).
+std::uint64_t estimatedWindowedPeakBytes(const RunShape& shape, double windowPixels);
+
 // Refuses, with reason set, a run whose estimated peak exceeds the budget:
 // "4000x3000 pixels would need about 4.4 GiB of memory, more than the
 // 2.0 GiB available (see --max-memory)".
 bool fitsMemory(Workload workload, const RunShape& shape, const MemoryBudget& budget,
                 std::string& reason);
+// The same for a classic run within a window (estimatedWindowedPeakBytes).
+bool fitsWindowedMemory(const RunShape& shape, double windowPixels, const MemoryBudget& budget,
+                        std::string& reason);
 
 // Keeps freed blocks of up to a few tens of MiB in the heap for the next
 // allocation instead of handing them back to the system: the planes a run

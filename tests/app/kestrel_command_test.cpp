@@ -1,16 +1,18 @@
 // The kestrel command as a user meets it: exit statuses, messages, and which
 // files exist afterwards.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/image_io.h"
+#include "app/kestrel_options.h"
 #include "app/memory_budget.h"
 #include "tests/app/command_runner.h"
 #include "tests/codecs/picture_builders.h"
@@ -255,6 +257,42 @@ TEST_F(KestrelCommand, APictureTooLargeForTheMemoryIsRefusedFromItsHeader) {
   const auto result = runCommand("kestrel", {"bomb.png", "out.png", "31", "31", "2.2"}, dir_);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("available (see --max-memory)"), std::string::npos) << result.err;
+}
+
+// A classic run over the whole picture that the budget cannot hold, but
+// whose estimate within the automatic window it can, estimates there.
+TEST_F(KestrelCommand, TooLittleMemoryForTheWholePictureEstimatesWithinTheAutomaticWindow) {
+  // A grey picture a little above the window's two megapixels.
+  const int width = 1800, height = 1300;
+  const std::vector<double> blurred = testing::circularBlur(
+      testing::sharpScene(height, width), height, width, testing::shakeKernel(7), 7, 7);
+  testing::PngSpec grey;
+  grey.width = width;
+  grey.height = height;
+  grey.colourType = PNG_COLOR_TYPE_GRAY;
+  for (double v : blurred) grey.samples.push_back(static_cast<std::uint16_t>(std::lround(255 * v)));
+  const std::vector<std::uint8_t> file = testing::buildPng(grey);
+  std::FILE* out = std::fopen(path("wide.png").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+  std::fclose(out);
+
+  const RunShape shape{width, height, 1, 9, 9, 2, false};
+  const std::uint64_t whole = estimatedPeakBytes(Workload::ClassicBlind, shape);
+  const std::uint64_t windowed = estimatedWindowedPeakBytes(shape, kClassicRegionPixels);
+  ASSERT_LT(windowed, whole);
+  const std::string between = std::to_string((whole + windowed) / 2 / (1u << 20)) + "M";
+  const auto result = runCommand(
+      "kestrel",
+      {"--threads", "2", "--max-memory", between, "wide.png", "sharp.png", "9", "9", "1"}, dir_);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.find("too little memory to estimate the kernel over the whole picture: "
+                            "estimating it within the automatic window (--region auto)\n"
+                            "estimate the kernel in the "),
+            0u)
+      << result.out;
+  EXPECT_TRUE(fileExists(path("sharp.png")));
+  EXPECT_TRUE(fileExists(path("wide_kernel.png")));
 }
 
 TEST_F(KestrelCommand, TheDeblurredPictureKeepsTheCamerasMetadata) {

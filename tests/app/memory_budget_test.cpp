@@ -115,6 +115,26 @@ TEST(PeakEstimate, TiledPicturesNeedTheMemoryOfOneTileForTheFinalStage) {
   EXPECT_GT(estimatedPeakBytes(Workload::ClassicBlind, twelve), 2700 * kMiB);
 }
 
+// With --region the classic estimator works on a window of at most two
+// megapixels: measured with two threads on colour photos, 896 MiB at 4
+// megapixels and 1063 MiB at 12 with the automatic window, against 1040 and
+// 2979 MiB over the whole picture.
+TEST(PeakEstimate, AWindowSparesTheClassicEstimatorItsWholePicturesNeed) {
+  const double window = 2.0 * 1024 * 1024;
+  const RunShape four{2309, 1732, 3, 31, 31, 2, false};
+  const RunShape twelve{4000, 3000, 3, 31, 31, 2, false};
+  EXPECT_GT(estimatedWindowedPeakBytes(four, window), 762 * kMiB);
+  EXPECT_LT(estimatedWindowedPeakBytes(four, window), 1030 * kMiB);
+  EXPECT_GT(estimatedWindowedPeakBytes(twelve, window), 904 * kMiB);
+  EXPECT_LT(estimatedWindowedPeakBytes(twelve, window), 1222 * kMiB);
+  EXPECT_LT(estimatedWindowedPeakBytes(twelve, window),
+            estimatedPeakBytes(Workload::ClassicBlind, twelve) / 2);
+  // A window as large as the picture spares nothing.
+  const RunShape two{1633, 1225, 3, 31, 31, 2, false};
+  EXPECT_GE(estimatedWindowedPeakBytes(two, window),
+            estimatedPeakBytes(Workload::ClassicBlind, two));
+}
+
 TEST(PeakEstimate, AnEnormousPictureNeedsFarMoreThanAnyBudgetAllows) {
   // 2^28 pixels, the most a picture may announce: no overflow, and tens of GiB.
   const RunShape bomb{16384, 16384, 3, 31, 31, 4, true};
