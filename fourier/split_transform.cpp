@@ -59,21 +59,6 @@ void collect(const std::vector<Block>& blocks, std::vector<const Block*>& into) 
 
 }  // namespace
 
-RealRowBlock RealRowBlock::forward(int count, int length, double* grid, fftw_complex* spectrum) {
-  return RealRowBlock(true, count, length, grid, spectrum);
-}
-
-RealRowBlock RealRowBlock::backward(int count, int length, fftw_complex* spectrum, double* grid) {
-  return RealRowBlock(false, count, length, grid, spectrum);
-}
-
-RealRowBlock::RealRowBlock(bool forward, int count, int length, double* grid,
-                           fftw_complex* spectrum)
-    : plan_(forward ? FftwPlan::realRows(count, length, grid, spectrum)
-                    : FftwPlan::realRowsBackward(count, length, spectrum, grid)) {}
-
-void RealRowBlock::execute() const { plan_.execute(); }
-
 ColumnBlock::ColumnBlock(int length, int first, int last, int stride, fftw_complex* grid, int sign)
     : length_(length),
       first_(first),
@@ -144,9 +129,9 @@ SplitRealTransform SplitRealTransform::forward(int gridRows, int gridCols, const
   t.rows_ = rows;
   for (const auto& [from, to] : rows) {
     for (const auto& [first, last] : cut(from, to)) {
-      t.rowBlocks_.push_back(RealRowBlock::forward(last - first, gridCols,
-                                                   grid + offset(first, gridCols),
-                                                   spectrum + offset(first, t.halfCols_)));
+      t.rowBlocks_.push_back(FftwPlan::realRows(last - first, gridCols,
+                                                grid + offset(first, gridCols),
+                                                spectrum + offset(first, t.halfCols_)));
     }
   }
   t.columnBlocks_ = columnBlocks(gridRows, t.halfCols_, spectrum, FFTW_FORWARD);
@@ -164,9 +149,9 @@ SplitRealTransform SplitRealTransform::backward(int gridRows, int gridCols, cons
   t.columnBlocks_ = columnBlocks(gridRows, t.halfCols_, spectrum, FFTW_BACKWARD);
   for (const auto& [from, to] : rows) {
     for (const auto& [first, last] : cut(from, to)) {
-      t.rowBlocks_.push_back(RealRowBlock::backward(last - first, gridCols,
-                                                    spectrum + offset(first, t.halfCols_),
-                                                    grid + offset(first, gridCols)));
+      t.rowBlocks_.push_back(FftwPlan::realRowsBackward(last - first, gridCols,
+                                                        spectrum + offset(first, t.halfCols_),
+                                                        grid + offset(first, gridCols)));
     }
   }
   return t;
@@ -175,7 +160,7 @@ SplitRealTransform SplitRealTransform::backward(int gridRows, int gridCols, cons
 void SplitRealTransform::execute() const { executeTogether({this}); }
 
 void SplitRealTransform::executeTogether(const std::vector<const SplitRealTransform*>& transforms) {
-  std::vector<const RealRowBlock*> rowPass;
+  std::vector<const FftwPlan*> rowPass;
   std::vector<const ColumnBlock*> columnPass;
   for (const SplitRealTransform* t : transforms) {
     assert(t->forward_ == transforms.front()->forward_);

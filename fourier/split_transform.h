@@ -23,23 +23,6 @@ using RowRanges = std::vector<std::pair<int, int>>;
 // kernelRows/2 (every row when these meet).
 RowRanges kernelWindowRows(int gridRows, int kernelRows);
 
-// One block of count contiguous real rows of length values to their half
-// spectra (length/2 + 1 values a row, rows contiguous), or back.
-class RealRowBlock {
- public:
-  RealRowBlock() = default;
-  static RealRowBlock forward(int count, int length, double* grid, fftw_complex* spectrum);
-  // Overwrites the spectrum rows, as FFTW's backward real transforms do.
-  static RealRowBlock backward(int count, int length, fftw_complex* spectrum, double* grid);
-
-  void execute() const;
-
- private:
-  RealRowBlock(bool forward, int count, int length, double* grid, fftw_complex* spectrum);
-
-  FftwPlan plan_;
-};
-
 // In place complex transforms along a block of neighbouring columns of a
 // grid of complex values. The columns are copied a few at a time into
 // contiguous rows, transformed there and copied back: FFTW's own strided
@@ -98,7 +81,9 @@ class SplitRealTransform {
   void clearUnreadRows() const;
 
   RowRanges rows_;
-  std::vector<RealRowBlock> rowBlocks_;
+  // Blocks of contiguous real rows to their half spectra (cols/2 + 1
+  // values a row), or back: FFTW's plans of the rows.
+  std::vector<FftwPlan> rowBlocks_;
   std::vector<ColumnBlock> columnBlocks_;
 };
 
