@@ -45,7 +45,7 @@ struct Level {
   Level() {
     prepareLevelSpectra(image.data(), kernel.data(), kCols, kRows, kKernelSize, kKernelSize,
                         spectra);
-    gradientCoherenceMap(spectra, coherence.data(), kRows, kCols, kBoxSize, kBoxSize);
+    gradientCoherenceMap(image.data(), coherence.data(), kRows, kCols, kBoxSize, kBoxSize);
   }
 };
 
@@ -73,7 +73,8 @@ void BM_PrepareLevelSpectra(benchmark::State& state) {
 void BM_GradientCoherenceMap(benchmark::State& state) {
   Level level;
   for (auto _ : state) {
-    gradientCoherenceMap(level.spectra, level.coherence.data(), kRows, kCols, kBoxSize, kBoxSize);
+    gradientCoherenceMap(level.image.data(), level.coherence.data(), kRows, kCols, kBoxSize,
+                         kBoxSize);
     benchmark::ClobberMemory();
   }
 }

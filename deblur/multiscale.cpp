@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deblur/pyramid_schedule.h"
@@ -75,12 +76,19 @@ void cleanKernel(Plane& kernel, int rows, int cols, double fraction) {
 void estimateKernelMultiScale(const double* input, int height, int width, int channels,
                               double* kernel, int kheight, int kwidth, double gamma,
                               double wtscale, const DeblurProgressCallback& progress) {
+  estimateKernelFromGrey(gammaGreyImage(input, height, width, channels, gamma), height, width,
+                         kernel, kheight, kwidth, wtscale, progress);
+}
+
+void estimateKernelFromGrey(std::vector<double> grey, int height, int width, double* kernel,
+                            int kheight, int kwidth, double wtscale,
+                            const DeblurProgressCallback& progress) {
   const double fraction = kernelThresholdFraction(kwidth, kheight);
   const std::vector<PyramidLevel> schedule = pyramidSchedule(width, height, kwidth, kheight);
   const int levels = static_cast<int>(schedule.size());
 
   std::vector<Plane> pyramid(levels);
-  pyramid[0] = gammaGreyImage(input, height, width, channels, gamma);
+  pyramid[0] = std::move(grey);
   for (int s = 1; s < levels; ++s) {
     pyramid[s].resize(cellCount(schedule[s].height, schedule[s].width));
     resampleByScale(pyramid[0].data(), pyramid[s].data(), height, width, schedule[s].scale);
@@ -118,7 +126,10 @@ void estimateKernelMultiScale(const double* input, int height, int width, int ch
     }
 
     Plane coherence(cellCount(rows, cols));
-    gradientCoherenceMap(spectra, coherence.data(), rows, cols, level.boxRows, level.boxCols);
+    gradientCoherenceMap(pyramid[s].data(), coherence.data(), rows, cols, level.boxRows,
+                         level.boxCols);
+    // The iterations read the level image only through its spectra.
+    pyramid[s] = Plane();
 
     // The engine carries its evolving thresholds and smoothing from one
     // iteration of the level to the next.

@@ -3,6 +3,8 @@
 // padded, deconvolved with the final kernel and cropped.
 #pragma once
 
+#include <vector>
+
 #include "deblur/final_stage.h"
 
 namespace kestrel {
@@ -24,6 +26,13 @@ namespace kestrel {
 void estimateKernelMultiScale(const double* input, int height, int width, int channels,
                               double* kernel, int kheight, int kwidth, double gamma,
                               double wtscale, const DeblurProgressCallback& progress = {});
+
+// The same from grey, the gamma-corrected grey image of the input
+// (gammaGreyImage at gamma), which it takes over: the caller need not hold
+// the colour planes meanwhile.
+void estimateKernelFromGrey(std::vector<double> grey, int height, int width, double* kernel,
+                            int kheight, int kwidth, double wtscale,
+                            const DeblurProgressCallback& progress = {});
 
 int deblurMultiScale(const double* input, double* output, int height, int width, int channels,
                      double* kernel, int kheight, int kwidth, double gamma, double wtscale,

@@ -57,47 +57,23 @@ struct DifferenceFilter {
   int alongTaps;
 };
 
-// |spectrum of filter|^2 on the half spectrum of a rows x cols grid: the
-// product of the powers of its two profiles.
-std::vector<double> filterPower(const DifferenceFilter& filter, int rows, int cols) {
-  const int half = halfWidth(cols);
-  const std::vector<double> down = linePower(filter.down, filter.downTaps, rows);
-  const std::vector<double> along = linePower(filter.along, filter.alongTaps, cols);
-  std::vector<double> power(cellCount(rows, half));
-  for (int u = 0; u < rows; ++u) {
-    for (int v = 0; v < half; ++v) power[cellCount(u, half) + v] = down[u] * along[v];
-  }
-  return power;
-}
-
 const double kUnit[1] = {1.0};
 const double kDiff[3] = {1.0, -1.0, 0.0};
 const double kSecondDiff[5] = {1.0, -2.0, 1.0, 0.0, 0.0};
 
 // dx, dy, then dxx, dyy, dxy.
-const DifferenceFilter kFilters[5] = {{kUnit, 1, kDiff, 3},
-                                      {kDiff, 3, kUnit, 1},
-                                      {kUnit, 1, kSecondDiff, 5},
-                                      {kSecondDiff, 5, kUnit, 1},
-                                      {kDiff, 3, kDiff, 3}};
-
-// The powers of the first `count` filters. They are independent and run
-// side by side; every caller sums them in a fixed order, so the split over
-// threads does not show in the result.
-std::vector<std::vector<double>> filterPowers(int count, int rows, int cols) {
-  std::vector<std::vector<double>> powers(count);
-  parallelFor(0, count, 1, [&](int first, int last) {
-    for (int f = first; f < last; ++f) {
-      powers[f] = filterPower(kFilters[f], rows, cols);
-    }
-  });
-  return powers;
-}
+const DifferenceFilter kFilters[DerivativePowers::kFilters] = {{kUnit, 1, kDiff, 3},
+                                                               {kDiff, 3, kUnit, 1},
+                                                               {kUnit, 1, kSecondDiff, 5},
+                                                               {kSecondDiff, 5, kUnit, 1},
+                                                               {kDiff, 3, kDiff, 3}};
 
 void gradientHalfPower(int rows, int cols, double* gradientPower) {
-  const std::vector<std::vector<double>> powers = filterPowers(2, rows, cols);
-  const std::size_t half = cellCount(rows, halfWidth(cols));
-  for (std::size_t i = 0; i < half; ++i) gradientPower[i] = powers[0][i] + powers[1][i];
+  const DerivativePowers powers(rows, cols);
+  const int half = halfWidth(cols);
+  for (int u = 0; u < rows; ++u) {
+    for (int v = 0; v < half; ++v) gradientPower[cellCount(u, half) + v] = powers.gradient(u, v);
+  }
 }
 
 // Writes the full rows x cols spectrum of an even real function given its
@@ -211,12 +187,21 @@ void spectrumToKernel(const fftw_complex* spectrum, double* kernel, int rows, in
 }
 
 void derivativeHalfSpectra(int rows, int cols, double* gradientPower, double* derivativeWeight) {
-  const std::size_t half = cellCount(rows, halfWidth(cols));
-  const std::vector<std::vector<double>> powers = filterPowers(5, rows, cols);
-  for (std::size_t i = 0; i < half; ++i) {
-    gradientPower[i] = powers[0][i] + powers[1][i];
-    const double second = powers[2][i] + powers[3][i] + powers[4][i];
-    derivativeWeight[i] = 0.25 * second + 0.5 * gradientPower[i] + 1.0;
+  const DerivativePowers powers(rows, cols);
+  const int half = halfWidth(cols);
+  for (int u = 0; u < rows; ++u) {
+    for (int v = 0; v < half; ++v) {
+      const std::size_t i = cellCount(u, half) + v;
+      gradientPower[i] = powers.gradient(u, v);
+      derivativeWeight[i] = powers.weight(u, v, gradientPower[i]);
+    }
+  }
+}
+
+DerivativePowers::DerivativePowers(int rows, int cols) {
+  for (int f = 0; f < kFilters; ++f) {
+    down_[f] = linePower(kestrel::kFilters[f].down, kestrel::kFilters[f].downTaps, rows);
+    along_[f] = linePower(kestrel::kFilters[f].along, kestrel::kFilters[f].alongTaps, cols);
   }
 }
 

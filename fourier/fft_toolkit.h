@@ -12,6 +12,9 @@
 
 #include <fftw3.h>
 
+#include <array>
+#include <vector>
+
 namespace kestrel {
 
 // Places the kernel with its centre on cell (0, 0), wrapping around the grid
@@ -33,6 +36,32 @@ void placeKernel(const double* kernel, double* grid, int rows, int cols, int ker
 // dividing every value by divisor; the inverse of placeKernel.
 void cutKernel(const double* grid, double* kernel, int rows, int cols, int kernelRows,
                int kernelCols, double divisor);
+
+// G and W (below) at any frequency (u, v) of a rows x cols grid's half
+// spectrum, 0 <= u < rows and 0 <= v <= cols/2. Each difference filter's
+// power is the product of the powers of its two profiles, down and along,
+// so only these lines are held, never whole planes.
+class DerivativePowers {
+ public:
+  // dx, dy, dxx, dyy and dxy.
+  static constexpr int kFilters = 5;
+
+  DerivativePowers() = default;
+  DerivativePowers(int rows, int cols);
+
+  double gradient(int u, int v) const { return power(0, u, v) + power(1, u, v); }
+  // W at (u, v), given G there.
+  double weight(int u, int v, double gradient) const {
+    const double second = power(2, u, v) + power(3, u, v) + power(4, u, v);
+    return 0.25 * second + 0.5 * gradient + 1.0;
+  }
+
+ private:
+  double power(int filter, int u, int v) const { return down_[filter][u] * along_[filter][v]; }
+
+  std::array<std::vector<double>, kFilters> down_;
+  std::array<std::vector<double>, kFilters> along_;
+};
 
 // G and W below on the half spectrum of the grid: rows x (cols/2 + 1) real
 // values each, row-major. The full spectra are these mirrored, both being

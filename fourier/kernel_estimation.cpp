@@ -13,13 +13,16 @@ namespace {
 // Half-spectrum rows handed to one thread at a time.
 constexpr int kRowGrain = 16;
 
-// Copies the plane into its place in the padded grid; the cells around it
-// stay 0 from the scratch grid's construction.
+// Writes the grid rows the forward transform reads: the plane's row between
+// zeros. The rest of the grid is never read.
 void placeInPaddedGrid(const double* plane, int rows, int cols, const LevelSpectra& s,
                        double* grid) {
   for (int r = 0; r < rows; ++r) {
     const double* in = plane + static_cast<std::size_t>(r) * cols;
-    std::copy(in, in + cols, grid + static_cast<std::size_t>(r + s.padTop) * s.padCols + s.padLeft);
+    double* out = grid + static_cast<std::size_t>(r + s.padTop) * s.padCols;
+    std::fill(out, out + s.padLeft, 0.0);
+    std::copy(in, in + cols, out + s.padLeft);
+    std::fill(out + s.padLeft + cols, out + s.padCols, 0.0);
   }
 }
 
@@ -35,16 +38,16 @@ void estimateKernel(const double* predGradX, const double* predGradY,
   if (w.kernelRows != kernelRows) {
     planKernelWindow(w, s.gridRows, s.gridCols, s.padRows, s.padCols, kernelRows);
   }
-  placeInPaddedGrid(predGradX, rows, cols, s, w.padPlaneX.data());
-  placeInPaddedGrid(predGradY, rows, cols, s, w.padPlaneY.data());
+  placeInPaddedGrid(predGradX, rows, cols, s, w.plane.data());
   w.padForwardX.execute();
+  placeInPaddedGrid(predGradY, rows, cols, s, w.plane.data());
   w.padForwardY.execute();
 
   // Per frequency: K = a (conj(Px) Bx + conj(Py) By) / (a (|Px|^2 + |Py|^2) + weight),
   // written over Px.
   const double a = 0.5;
-  fftw_complex* px = w.padSpectrumX.data();
-  const fftw_complex* py = w.padSpectrumY.data();
+  fftw_complex* px = w.spectrumX.data();
+  const fftw_complex* py = w.spectrumY.data();
   const fftw_complex* bx = s.blurGradXSpectrum.data();
   const fftw_complex* by = s.blurGradYSpectrum.data();
   const std::size_t rowLength = static_cast<std::size_t>(s.padHalfCols);
@@ -62,7 +65,7 @@ void estimateKernel(const double* predGradX, const double* predGradY,
     }
   });
   w.padBackward.execute();
-  cutKernel(w.padResult.data(), kernel, s.padRows, s.padCols, kernelRows, kernelCols,
+  cutKernel(w.plane.data(), kernel, s.padRows, s.padCols, kernelRows, kernelCols,
             static_cast<double>(s.padRows) * s.padCols);
 }
 

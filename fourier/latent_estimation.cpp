@@ -21,39 +21,40 @@ void estimateLatent(const double* kernel, double* latent, LevelSpectra& levelSpe
   const std::size_t rowLength = static_cast<std::size_t>(s.halfCols);
   const int gridRows = s.gridRows, gridCols = s.gridCols;
   assert(s.scratch != nullptr && gridRows >= rows && gridCols >= cols &&
-         s.blurredSpectrum.size() == gridRows * rowLength &&
-         s.derivativeWeight.size() == gridRows * rowLength &&
-         s.gradientPower.size() == gridRows * rowLength);
+         s.blurredSpectrum.size() == gridRows * rowLength);
   LevelScratch& w = *s.scratch;
 
   if (w.kernelRows != kernelRows) {
     planKernelWindow(w, gridRows, gridCols, s.padRows, s.padCols, kernelRows);
   }
-  // The forward transform reads only the kernel's rows; the previous
-  // backward transform left them full.
-  double* grid = w.levelPlane.data();
+  // The forward transform reads only the kernel's rows; earlier transforms
+  // left them full.
+  double* grid = w.plane.data();
   for (const auto& [first, last] : kernelWindowRows(gridRows, kernelRows)) {
     std::fill(grid + static_cast<std::size_t>(first) * gridCols,
               grid + static_cast<std::size_t>(last) * gridCols, 0.0);
   }
   placeKernel(kernel, grid, gridRows, gridCols, kernelRows, kernelCols);
-  fftw_complex* k = w.levelSpectrum.data();
+  fftw_complex* k = w.spectrumY.data();
   w.levelForward.execute();
 
   // Per frequency: X = conj(K) Y W / (W |K|^2 + weight G), written over K.
   parallelFor(0, gridRows, kRowGrain, [&](int first, int last) {
-    const std::size_t end = static_cast<std::size_t>(last) * rowLength;
-    for (std::size_t i = static_cast<std::size_t>(first) * rowLength; i < end; ++i) {
-      const double kr = k[i][0], ki = k[i][1];
-      const double yr = s.blurredSpectrum[i][0], yi = s.blurredSpectrum[i][1];
-      const double wd = s.derivativeWeight[i];
-      const double d = wd * (kr * kr + ki * ki) + weight * s.gradientPower[i];
-      if (d == 0.0) {
-        k[i][0] = k[i][1] = 0.0;
-        continue;
+    for (int u = first; u < last; ++u) {
+      for (int v = 0; v < s.halfCols; ++v) {
+        const std::size_t i = static_cast<std::size_t>(u) * rowLength + v;
+        const double kr = k[i][0], ki = k[i][1];
+        const double yr = s.blurredSpectrum[i][0], yi = s.blurredSpectrum[i][1];
+        const double g = s.derivatives.gradient(u, v);
+        const double wd = s.derivatives.weight(u, v, g);
+        const double d = wd * (kr * kr + ki * ki) + weight * g;
+        if (d == 0.0) {
+          k[i][0] = k[i][1] = 0.0;
+          continue;
+        }
+        k[i][0] = (kr * yr + ki * yi) * wd / d;
+        k[i][1] = (kr * yi - ki * yr) * wd / d;
       }
-      k[i][0] = (kr * yr + ki * yi) * wd / d;
-      k[i][1] = (kr * yi - ki * yr) * wd / d;
     }
   });
   w.levelBackward.execute();

@@ -15,74 +15,46 @@ namespace {
 // Rows handed to one thread at a time; small planes stay on one thread.
 constexpr int kRowGrain = 16;
 
-// Sums of the zero-extended boxRows x boxCols window around every cell,
-// times weight. Separable: each row's window sums first, then the column
-// window sums of those, every one added term by term in order, so the
-// rounding is that of a short direct sum.
-std::vector<double> boxMean(const double* plane, int rows, int cols, int boxRows, int boxCols,
-                            double weight) {
-  const int top = (boxRows - 1) / 2;
-  const int left = (boxCols - 1) / 2;
-  std::vector<double> across(cellCount(rows, cols));
-  parallelFor(0, rows, kRowGrain, [&](int first, int last) {
-    for (int r = first; r < last; ++r) {
-      const double* in = plane + cellCount(r, cols);
-      double* out = across.data() + cellCount(r, cols);
-      for (int c = 0; c < cols; ++c) {
-        const int from = std::max(c - left, 0);
-        const int to = std::min(c - left + boxCols, cols);
-        double sum = 0.0;
-        for (int j = from; j < to; ++j) sum += in[j];
-        out[c] = sum;
-      }
-    }
-  });
-  std::vector<double> mean(cellCount(rows, cols));
-  parallelFor(0, rows, kRowGrain, [&](int first, int last) {
-    for (int r = first; r < last; ++r) {
-      double* out = mean.data() + cellCount(r, cols);
-      const int from = std::max(r - top, 0);
-      const int to = std::min(r - top + boxRows, rows);
-      std::fill(out, out + cols, 0.0);
-      for (int i = from; i < to; ++i) {
-        const double* in = across.data() + cellCount(i, cols);
-        for (int c = 0; c < cols; ++c) out[c] += in[c];
-      }
-      for (int c = 0; c < cols; ++c) out[c] *= weight;
-    }
-  });
-  return mean;
-}
+// Output rows of the coherence map worked on together: each block sums
+// its own rows' windows across, once per block.
+constexpr int kCoherenceBlockRows = 128;
 
-void placeInPaddedGrid(const double* plane, int rows, int cols, const LevelSpectra& s,
-                       double* grid) {
+// Forward transform of one component of the level gradients (across when
+// across is true) placed at (padTop, padLeft) among zeros in the padded
+// grid; padRows x padHalfCols values.
+FftwBuffer levelGradientSpectrum(const double* levelImage, int rows, int cols, bool across,
+                                 const LevelSpectra& s) {
+  FftwRealBuffer grid(cellCount(s.padRows, s.padCols));
+  std::vector<double> unused(cols);
   for (int r = 0; r < rows; ++r) {
-    std::copy(plane + cellCount(r, cols), plane + cellCount(r, cols) + cols,
-              grid + cellCount(r + s.padTop, s.padCols) + s.padLeft);
+    double* placed = grid.data() + cellCount(r + s.padTop, s.padCols) + s.padLeft;
+    levelGradientRow(levelImage, rows, cols, r, across ? placed : unused.data(),
+                     across ? unused.data() : placed);
   }
+  FftwBuffer spectrum(cellCount(s.padRows, s.padHalfCols));
+  SplitRealTransform::forward(s.padRows, s.padCols, {{s.padTop, s.padTop + rows}}, grid.data(),
+                              spectrum.data())
+      .execute();
+  return spectrum;
 }
 
 std::unique_ptr<LevelScratch> makeScratch(int rows, int kernelRows, const LevelSpectra& s) {
+  // The level grid is laid over the padded one's buffers.
+  assert(s.padRows >= s.gridRows && s.padCols >= s.gridCols);
   auto scratch = std::make_unique<LevelScratch>();
   LevelScratch& w = *scratch;
-  const std::size_t padCells = cellCount(s.padRows, s.padCols);
-  const std::size_t padHalf = cellCount(s.padRows, s.padHalfCols);
-  w.padPlaneX = FftwRealBuffer(padCells);
-  w.padPlaneY = FftwRealBuffer(padCells);
-  w.padSpectrumX = FftwBuffer(padHalf);
-  w.padSpectrumY = FftwBuffer(padHalf);
-  w.padResult = FftwRealBuffer(padCells);
+  w.plane = FftwRealBuffer(cellCount(s.padRows, s.padCols));
+  w.spectrumX = FftwBuffer(cellCount(s.padRows, s.padHalfCols));
+  w.spectrumY = FftwBuffer(cellCount(s.padRows, s.padHalfCols));
   // Only the level's rows of the padded grids are ever non-zero.
   const RowRanges levelRows = {{s.padTop, s.padTop + rows}};
-  w.padForwardX = SplitRealTransform::forward(s.padRows, s.padCols, levelRows, w.padPlaneX.data(),
-                                              w.padSpectrumX.data());
-  w.padForwardY = SplitRealTransform::forward(s.padRows, s.padCols, levelRows, w.padPlaneY.data(),
-                                              w.padSpectrumY.data());
-  w.levelPlane = FftwRealBuffer(cellCount(s.gridRows, s.gridCols));
-  w.levelSpectrum = FftwBuffer(cellCount(s.gridRows, s.halfCols));
+  w.padForwardX = SplitRealTransform::forward(s.padRows, s.padCols, levelRows, w.plane.data(),
+                                              w.spectrumX.data());
+  w.padForwardY = SplitRealTransform::forward(s.padRows, s.padCols, levelRows, w.plane.data(),
+                                              w.spectrumY.data());
   // The latent estimate is read from the level's rows only.
   w.levelBackward = SplitRealTransform::backward(s.gridRows, s.gridCols, {{0, rows}},
-                                                 w.levelSpectrum.data(), w.levelPlane.data());
+                                                 w.spectrumY.data(), w.plane.data());
   planKernelWindow(w, s.gridRows, s.gridCols, s.padRows, s.padCols, kernelRows);
   return scratch;
 }
@@ -100,9 +72,7 @@ void prepareLevelSpectra(const double* levelImage, const double* kernel, int col
   s.halfCols = s.gridCols / 2 + 1;
   const std::size_t half = cellCount(s.gridRows, s.halfCols);
 
-  s.gradientPower.assign(half, 0.0);
-  s.derivativeWeight.assign(half, 0.0);
-  derivativeHalfSpectra(s.gridRows, s.gridCols, s.gradientPower.data(), s.derivativeWeight.data());
+  s.derivatives = DerivativePowers(s.gridRows, s.gridCols);
 
   {
     std::vector<double> tapered(n);
@@ -113,20 +83,6 @@ void prepareLevelSpectra(const double* levelImage, const double* kernel, int col
     SplitRealTransform::forward(s.gridRows, s.gridCols, {{0, s.gridRows}}, bridged.data(),
                                 s.blurredSpectrum.data())
         .execute();
-  }
-
-  // Kernel estimation fits the gradients of the image as it was given; the
-  // taper only serves the circular deconvolution of the latent estimate.
-  s.blurGradX.assign(n, 0.0);
-  s.blurGradY.assign(n, 0.0);
-  for (int r = 0; r < rows; ++r) {
-    const double* row = levelImage + static_cast<std::size_t>(r) * cols;
-    double* gx = s.blurGradX.data() + static_cast<std::size_t>(r) * cols;
-    double* gy = s.blurGradY.data() + static_cast<std::size_t>(r) * cols;
-    for (int c = 0; c + 1 < cols; ++c) gx[c] = row[c + 1] - row[c];
-    if (r + 1 < rows) {
-      for (int c = 0; c < cols; ++c) gy[c] = row[cols + c] - row[c];
-    }
   }
 
   // Room for the linear (not circular) convolution of the level image with
@@ -142,55 +98,86 @@ void prepareLevelSpectra(const double* levelImage, const double* kernel, int col
   s.padLeft = (s.padCols - cols) / 2;
   s.padRight = s.padCols - cols - s.padLeft;
   s.scratch = makeScratch(rows, kernelRows, s);
-  parallelFor(0, 2, 1, [&](int first, int last) {
-    for (int t = first; t < last; ++t) {
-      if (t == 0) {
-        s.blurGradXSpectrum = paddedSpectrum(s.blurGradX.data(), rows, cols, s);
-      } else {
-        s.blurGradYSpectrum = paddedSpectrum(s.blurGradY.data(), rows, cols, s);
+  // Kernel estimation fits the gradients of the image as it was given; the
+  // taper only serves the circular deconvolution of the latent estimate.
+  s.blurGradXSpectrum = levelGradientSpectrum(levelImage, rows, cols, true, s);
+  s.blurGradYSpectrum = levelGradientSpectrum(levelImage, rows, cols, false, s);
+}
+
+void levelGradientRow(const double* levelImage, int rows, int cols, int r, double* gradX,
+                      double* gradY) {
+  const double* row = levelImage + cellCount(r, cols);
+  for (int c = 0; c + 1 < cols; ++c) gradX[c] = row[c + 1] - row[c];
+  gradX[cols - 1] = 0.0;
+  if (r + 1 < rows) {
+    for (int c = 0; c < cols; ++c) gradY[c] = row[cols + c] - row[c];
+  } else {
+    std::fill(gradY, gradY + cols, 0.0);
+  }
+}
+
+void gradientCoherenceMap(const double* levelImage, double* map, int rows, int cols, int boxRows,
+                          int boxCols) {
+  const int top = (boxRows - 1) / 2;
+  const int left = (boxCols - 1) / 2;
+  const double weight = 1.0 / (static_cast<double>(boxRows) * boxCols);
+  const int blocks = (rows + kCoherenceBlockRows - 1) / kCoherenceBlockRows;
+  parallelFor(0, blocks, 1, [&](int firstBlock, int lastBlock) {
+    // Window sums across of gradX, gradY, |gradX| and |gradY|, in that
+    // order, for the level rows the block's boxes reach.
+    constexpr int kSums = 4;
+    std::vector<double> gradients(cellCount(kSums, cols));
+    std::vector<double> across;
+    std::vector<double> down(cellCount(kSums, cols));
+    for (int block = firstBlock; block < lastBlock; ++block) {
+      const int first = block * kCoherenceBlockRows;
+      const int last = std::min(first + kCoherenceBlockRows, rows);
+      const int reachFirst = std::max(first - top, 0);
+      const int reachLast = std::min(last - 1 - top + boxRows, rows);
+      across.resize(cellCount(kSums * (reachLast - reachFirst), cols));
+      for (int r = reachFirst; r < reachLast; ++r) {
+        double* gradX = gradients.data();
+        double* gradY = gradX + cols;
+        levelGradientRow(levelImage, rows, cols, r, gradX, gradY);
+        for (int c = 0; c < cols; ++c) {
+          gradX[2 * cols + c] = std::fabs(gradX[c]);
+          gradX[3 * cols + c] = std::fabs(gradY[c]);
+        }
+        for (int k = 0; k < kSums; ++k) {
+          const double* in = gradients.data() + cellCount(k, cols);
+          double* out = across.data() + cellCount(kSums * (r - reachFirst) + k, cols);
+          for (int c = 0; c < cols; ++c) {
+            const int from = std::max(c - left, 0);
+            const int to = std::min(c - left + boxCols, cols);
+            double sum = 0.0;
+            for (int j = from; j < to; ++j) sum += in[j];
+            out[c] = sum;
+          }
+        }
+      }
+      for (int r = first; r < last; ++r) {
+        const int from = std::max(r - top, 0);
+        const int to = std::min(r - top + boxRows, rows);
+        std::fill(down.begin(), down.end(), 0.0);
+        for (int i = from; i < to; ++i) {
+          const double* in = across.data() + cellCount(kSums * (i - reachFirst), cols);
+          for (std::size_t j = 0; j < down.size(); ++j) down[j] += in[j];
+        }
+        for (double& v : down) v *= weight;
+        const double* sumX = down.data();
+        const double* sumY = sumX + cols;
+        const double* magX = sumY + cols;
+        const double* magY = magX + cols;
+        double* out = map + cellCount(r, cols);
+        // The +1 ties the map to gradient strength as well: faint gradients
+        // score low even where they all agree.
+        for (int c = 0; c < cols; ++c) {
+          out[c] = std::sqrt(sumX[c] * sumX[c] + sumY[c] * sumY[c]) /
+                   (std::sqrt(magX[c] * magX[c] + magY[c] * magY[c]) + 1.0);
+        }
       }
     }
   });
-}
-
-FftwBuffer paddedSpectrum(const double* plane, int rows, int cols,
-                          const LevelSpectra& levelSpectra) {
-  const LevelSpectra& s = levelSpectra;
-  assert(s.padRows == s.padTop + rows + s.padBottom && s.padCols == s.padLeft + cols + s.padRight);
-  FftwRealBuffer grid(cellCount(s.padRows, s.padCols));
-  placeInPaddedGrid(plane, rows, cols, s, grid.data());
-  FftwBuffer spectrum(cellCount(s.padRows, s.padHalfCols));
-  SplitRealTransform::forward(s.padRows, s.padCols, {{s.padTop, s.padTop + rows}}, grid.data(),
-                              spectrum.data())
-      .execute();
-  return spectrum;
-}
-
-void gradientCoherenceMap(const LevelSpectra& levelSpectra, double* map, int rows, int cols,
-                          int boxRows, int boxCols) {
-  const std::size_t n = cellCount(rows, cols);
-  assert(levelSpectra.blurGradX.size() == n && levelSpectra.blurGradY.size() == n);
-  const double weight = 1.0 / (static_cast<double>(boxRows) * boxCols);
-
-  std::vector<double> absX(n);
-  std::vector<double> absY(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    absX[i] = std::fabs(levelSpectra.blurGradX[i]);
-    absY[i] = std::fabs(levelSpectra.blurGradY[i]);
-  }
-  const std::vector<double> sumX =
-      boxMean(levelSpectra.blurGradX.data(), rows, cols, boxRows, boxCols, weight);
-  const std::vector<double> sumY =
-      boxMean(levelSpectra.blurGradY.data(), rows, cols, boxRows, boxCols, weight);
-  const std::vector<double> magX = boxMean(absX.data(), rows, cols, boxRows, boxCols, weight);
-  const std::vector<double> magY = boxMean(absY.data(), rows, cols, boxRows, boxCols, weight);
-
-  // The +1 ties the map to gradient strength as well: faint gradients score
-  // low even where they all agree.
-  for (std::size_t i = 0; i < n; ++i) {
-    map[i] = std::sqrt(sumX[i] * sumX[i] + sumY[i] * sumY[i]) /
-             (std::sqrt(magX[i] * magX[i] + magY[i] * magY[i]) + 1.0);
-  }
 }
 
 void planKernelWindow(LevelScratch& scratch, int gridRows, int gridCols, int padRows, int padCols,
@@ -198,10 +185,10 @@ void planKernelWindow(LevelScratch& scratch, int gridRows, int gridCols, int pad
   scratch.kernelRows = kernelRows;
   scratch.padBackward =
       SplitRealTransform::backward(padRows, padCols, kernelWindowRows(padRows, kernelRows),
-                                   scratch.padSpectrumX.data(), scratch.padResult.data());
+                                   scratch.spectrumX.data(), scratch.plane.data());
   scratch.levelForward =
       SplitRealTransform::forward(gridRows, gridCols, kernelWindowRows(gridRows, kernelRows),
-                                  scratch.levelPlane.data(), scratch.levelSpectrum.data());
+                                  scratch.plane.data(), scratch.spectrumY.data());
 }
 
 void releaseLevelSpectra(LevelSpectra& levelSpectra) { levelSpectra = LevelSpectra(); }

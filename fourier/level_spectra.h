@@ -17,30 +17,31 @@
 #include <memory>
 #include <vector>
 
+#include "fourier/fft_toolkit.h"
 #include "fourier/fftw_resources.h"
 #include "fourier/split_transform.h"
 
 namespace kestrel {
 
 // Transform plans and scratch arrays made once per level and reused by every
-// kernel and latent estimate of the level.
+// kernel and latent estimate of the level. One real plane and two spectra
+// of the padded grid's size serve both: the kernel estimate places each
+// predicted gradient in the plane in turn and reads its kernel window back
+// from it, and the latent estimate lays the level grid over the same plane
+// and over the second spectrum. Every transform's input is written in full
+// before it runs, so what another one left there never matters.
 struct LevelScratch {
   // The kernel size the transforms below that read or write only the
   // kernel's window were planned for.
   int kernelRows = 0;
-  // Padded grid: the predicted gradients go in (zero outside the level's
-  // rows and columns), the kernel window comes out of padResult.
-  FftwRealBuffer padPlaneX;
-  FftwRealBuffer padPlaneY;
-  FftwBuffer padSpectrumX;
-  FftwBuffer padSpectrumY;
-  FftwRealBuffer padResult;
+  FftwRealBuffer plane;
+  FftwBuffer spectrumX;
+  FftwBuffer spectrumY;
+  // Padded grid: the predicted gradients go in, the kernel window comes out.
   SplitRealTransform padForwardX;
   SplitRealTransform padForwardY;
   SplitRealTransform padBackward;
   // Level grid: the kernel goes in, the latent image comes out.
-  FftwRealBuffer levelPlane;
-  FftwBuffer levelSpectrum;
   SplitRealTransform levelForward;
   SplitRealTransform levelBackward;
 };
@@ -54,19 +55,14 @@ void planKernelWindow(LevelScratch& scratch, int gridRows, int gridCols, int pad
 // the record non-const since they work in its scratch space, so estimates
 // on one record must not overlap in time. Move-only.
 struct LevelSpectra {
-  // G of the level grid, half spectrum (gridRows x halfCols), real.
-  std::vector<double> gradientPower;
+  // G and W of the level grid.
+  DerivativePowers derivatives;
   // Forward transform of the edge-tapered blurred level image bridged
   // across the level grid, half spectrum (gridRows x halfCols).
   FftwBuffer blurredSpectrum;
-  // W of the level grid, half spectrum (gridRows x halfCols), real.
-  std::vector<double> derivativeWeight;
-  // Forward differences of the untapered level image; the last column of
-  // blurGradX and the last row of blurGradY are 0 (rows x cols).
-  std::vector<double> blurGradX;
-  std::vector<double> blurGradY;
-  // Half spectra (padRows x padHalfCols) of blurGradX and blurGradY placed
-  // at (padTop, padLeft) in a zero padRows x padCols grid.
+  // Half spectra (padRows x padHalfCols) of the level gradients (see
+  // levelGradientRow) placed at (padTop, padLeft) in a zero padRows x
+  // padCols grid.
   FftwBuffer blurGradXSpectrum;
   FftwBuffer blurGradYSpectrum;
   int gridRows = 0;
@@ -88,19 +84,18 @@ struct LevelSpectra {
 void prepareLevelSpectra(const double* levelImage, const double* kernel, int cols, int rows,
                          int kernelCols, int kernelRows, LevelSpectra& levelSpectra);
 
-// Forward transform of a rows x cols plane placed where the level image sits
-// in the padded grid, at (padTop, padLeft) among zeros; padRows x padHalfCols
-// values (the half spectrum). Predicted gradients go through the same
-// transform, so they line up with the blurred ones.
-FftwBuffer paddedSpectrum(const double* plane, int rows, int cols,
-                          const LevelSpectra& levelSpectra);
+// Row r of the forward differences of the untapered level image (rows x
+// cols), across into gradX and down into gradY, cols values each: the last
+// column of gradX and the whole last row of gradY are 0.
+void levelGradientRow(const double* levelImage, int rows, int cols, int r, double* gradX,
+                      double* gradY);
 
-// Writes rows x cols values: |box mean of the gradient vectors| divided by
-// (|box mean of their absolute components| + 1), with zero-extended odd
-// boxes of boxRows x boxCols. Near 1 where strong gradients agree, 0 where
-// they cancel or vanish.
-void gradientCoherenceMap(const LevelSpectra& levelSpectra, double* map, int rows, int cols,
-                          int boxRows, int boxCols);
+// Writes rows x cols values: |box mean of the level gradient vectors|
+// divided by (|box mean of their absolute components| + 1), with
+// zero-extended odd boxes of boxRows x boxCols. Near 1 where strong
+// gradients agree, 0 where they cancel or vanish.
+void gradientCoherenceMap(const double* levelImage, double* map, int rows, int cols, int boxRows,
+                          int boxCols);
 
 // Frees every buffer and zeroes the sizes; calling it again does nothing.
 void releaseLevelSpectra(LevelSpectra& levelSpectra);

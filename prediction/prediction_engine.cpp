@@ -87,6 +87,17 @@ void forwardDifferences(const double* plane, double* gx, double* gy, int width, 
   filterPlane(plane, gy, width, height, taps, 1, 3, kBoundaryReplicate, kFilterCorrelation);
 }
 
+// values[i] for every pixel i, in bins[bin[i]], in pixel order; each bin
+// sized exactly, as the bins together hold a plane.
+Bins binnedValues(const std::vector<unsigned char>& bin, const double* values) {
+  std::array<std::size_t, std::tuple_size<Bins>::value> sizes{};
+  for (unsigned char b : bin) ++sizes[b];
+  Bins bins;
+  for (std::size_t b = 0; b < bins.size(); ++b) bins[b].reserve(sizes[b]);
+  for (std::size_t i = 0; i < bin.size(); ++i) bins[bin[i]].push_back(values[i]);
+  return bins;
+}
+
 // The smallest over the bins of each bin's k-th largest value. An empty bin
 // has no such value and takes no part; with every bin empty the result is 0.
 double smallestKthLargest(Bins& bins, int k) {
@@ -179,14 +190,13 @@ void CImageMyPredictionEngine::predict() {
   {
     // Each stage uses the value present at the start of the prediction.
     const std::vector<double> gaussian = makeGaussianKernel(kGaussianSize, kGaussianSize, sigma);
-    std::vector<double> smoothed(count);
-    smoothPlane(latent, smoothed.data(), width, height, gaussian);
+    // gradX holds the smoothed latent until the differences replace it.
+    smoothPlane(latent, gradX.data(), width, height, gaussian);
     sigma = sigma * decay;
     std::vector<double> shocked(count);
-    shockFilter(smoothed.data(), shocked.data(), width, height, shockIterations, shockStep,
+    shockFilter(gradX.data(), shocked.data(), width, height, shockIterations, shockStep,
                 shockScale);
     shockStep = decay * shockStep;
-    smoothed = std::vector<double>();
     forwardDifferences(shocked.data(), gradX.data(), gradY.data(), width, height);
   }
 
@@ -204,8 +214,7 @@ void CImageMyPredictionEngine::predict() {
   });
 
   if (derive) {
-    Bins bins;
-    for (std::size_t i = 0; i < count; ++i) bins[bin[i]].push_back(magnitude[i]);
+    Bins bins = binnedValues(bin, magnitude.data());
     gradThreshold[0] = smallestKthLargest(bins, gradientRank(kernelWidth, kernelHeight));
   }
   clearWeakGradients(magnitude.data(), gradThreshold[0], gradX.data(), gradY.data(), count);
@@ -258,10 +267,6 @@ void CImageMyPredictionEngine::predictPlanes() {
 void CImageMyPredictionEngine::computeCoherenceMask(double* mask) {
   const std::size_t count = static_cast<std::size_t>(width) * height;
   if (coherenceThreshold < kDeriveCoherenceBelow) {
-    std::vector<double> dx(count, 0.0);
-    std::vector<double> dy(count, 0.0);
-    forwardDifferences(latent, dx.data(), dy.data(), width, height);
-
     // The rank grows with the picture's size in kernel areas, so a larger
     // picture lets more of its most coherent pixels through.
     const double side = std::max(kernelWidth, kernelHeight);
@@ -274,12 +279,16 @@ void CImageMyPredictionEngine::computeCoherenceMask(double* mask) {
     const double capped = std::min(rank, pixels);
     const int k = capped >= 1.0 ? static_cast<int>(capped) : 1;
 
+    // The forward differences of the latent image, as forwardDifferences
+    // gives them: 0 past the last column and the last row.
+    const std::size_t columns = static_cast<std::size_t>(width);
     std::vector<unsigned char> bin(count);
     forEachPixel(count, [&](std::size_t i) {
-      bin[i] = static_cast<unsigned char>(coherenceBin(dx[i], dy[i]));
+      const double dx = (i + 1) % columns != 0 ? latent[i + 1] - latent[i] : 0.0;
+      const double dy = i + columns < count ? latent[i + columns] - latent[i] : 0.0;
+      bin[i] = static_cast<unsigned char>(coherenceBin(dx, dy));
     });
-    Bins bins;
-    for (std::size_t i = 0; i < count; ++i) bins[bin[i]].push_back(coherenceMap[i]);
+    Bins bins = binnedValues(bin, coherenceMap);
     const double derived = smallestKthLargest(bins, k);
     coherenceThreshold = derived < kCoherenceCeiling ? derived : kCoherenceCeiling;
   }

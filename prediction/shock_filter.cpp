@@ -15,10 +15,6 @@ namespace {
 constexpr int kRowGrain = 16;
 
 // Scratch planes reused by every step of one call.
-struct ShockScratch {
-  std::vector<double> centralX;
-  std::vector<double> next;
-};
 
 // Minmod: no slope at a local extremum, otherwise the gentler side, so the
 // filter never overshoots a neighbour.
@@ -38,10 +34,11 @@ double secondDifference(int position, int length, double before, double centre, 
 
 // Central x-differences of rows [first, last); a missing neighbour equals
 // the pixel itself.
+// The central x-differences of rows [first, last), written from centralX on.
 void centralDifferencesX(const double* plane, int width, int first, int last, double* centralX) {
   for (int y = first; y < last; ++y) {
     const double* row = plane + static_cast<std::size_t>(y) * width;
-    double* out = centralX + static_cast<std::size_t>(y) * width;
+    double* out = centralX + static_cast<std::size_t>(y - first) * width;
     for (int x = 0; x < width; ++x) {
       const double backward = x >= 1 ? row[x] - row[x - 1] : 0.0;
       const double forward = x <= width - 2 ? row[x + 1] - row[x] : 0.0;
@@ -52,17 +49,18 @@ void centralDifferencesX(const double* plane, int width, int first, int last, do
 
 // One step for rows [first, last), from the plane and its central
 // x-differences into next.
-void shockRows(const double* plane, const double* centralX, int width, int height, double step,
-               double scale, int first, int last, double* next) {
+// centralX holds the central x-differences of the rows from centralFirst on.
+void shockRows(const double* plane, const double* centralX, int centralFirst, int width, int height,
+               double step, double scale, int first, int last, double* next) {
   for (int y = first; y < last; ++y) {
     const int above = std::max(y - 1, 0);
     const int below = std::min(y + 1, height - 1);
     const double* row = plane + static_cast<std::size_t>(y) * width;
     const double* rowAbove = plane + static_cast<std::size_t>(above) * width;
     const double* rowBelow = plane + static_cast<std::size_t>(below) * width;
-    const double* centralAbove = centralX + static_cast<std::size_t>(above) * width;
-    const double* centralBelow = centralX + static_cast<std::size_t>(below) * width;
-    const double* central = centralX + static_cast<std::size_t>(y) * width;
+    const double* centralAbove = centralX + static_cast<std::size_t>(above - centralFirst) * width;
+    const double* centralBelow = centralX + static_cast<std::size_t>(below - centralFirst) * width;
+    const double* central = centralX + static_cast<std::size_t>(y - centralFirst) * width;
     double* out = next + static_cast<std::size_t>(y) * width;
     for (int x = 0; x < width; ++x) {
       const double centre = row[x];
@@ -96,19 +94,22 @@ void shockRows(const double* plane, const double* centralX, int width, int heigh
 }
 
 void shockStep(double* plane, int width, int height, double step, double scale,
-               ShockScratch& scratch) {
-  double* centralX = scratch.centralX.data();
-  double* next = scratch.next.data();
+               std::vector<double>& next) {
   // The cross derivative needs the central x-differences of the rows above
-  // and below, so they are computed for the whole plane first; after that
-  // every row reads only the plane and centralX, so rows are independent.
-  parallelFor(0, height, kRowGrain, [=](int first, int last) {
-    centralDifferencesX(plane, width, first, last, centralX);
+  // and below: each block of rows computes those of its own rows and of
+  // their neighbours, then reads only the plane and these.
+  parallelFor(0, height, kRowGrain, [&](int first, int last) {
+    std::vector<double> centralX(static_cast<std::size_t>(kRowGrain + 2) * width);
+    for (int block = first; block < last; block += kRowGrain) {
+      const int blockLast = std::min(block + kRowGrain, last);
+      const int centralFirst = std::max(block - 1, 0);
+      centralDifferencesX(plane, width, centralFirst, std::min(blockLast + 1, height),
+                          centralX.data());
+      shockRows(plane, centralX.data(), centralFirst, width, height, step, scale, block, blockLast,
+                next.data());
+    }
   });
-  parallelFor(0, height, kRowGrain, [=](int first, int last) {
-    shockRows(plane, centralX, width, height, step, scale, first, last, next);
-  });
-  std::copy(scratch.next.begin(), scratch.next.end(), plane);
+  std::copy(next.begin(), next.end(), plane);
 }
 
 }  // namespace
@@ -124,10 +125,10 @@ void shockFilterPlanes(const double* input, double* output, int width, int heigh
   if (width <= 0 || height <= 0 || planes <= 0) return;
   const std::size_t planeSize = static_cast<std::size_t>(width) * height;
   std::copy(input, input + planeSize * planes, output);
-  ShockScratch scratch{std::vector<double>(planeSize, 0.0), std::vector<double>(planeSize, 0.0)};
+  std::vector<double> next(planeSize);
   for (int iteration = 0; iteration < iterations; ++iteration) {
     for (int p = 0; p < planes; ++p) {
-      shockStep(output + planeSize * p, width, height, step, scale, scratch);
+      shockStep(output + planeSize * p, width, height, step, scale, next);
     }
   }
 }

@@ -167,8 +167,8 @@ TEST(EstimateKernel, GivesACentredImpulseWhenNothingIsBlurred) {
   const Plane start(kernelSize * kernelSize, 1.0 / (kernelSize * kernelSize));
   LevelSpectra s;
   prepareLevelSpectra(image.data(), start.data(), cols, rows, kernelSize, kernelSize, s);
-  const Plane kernel =
-      estimate(s.blurGradX, s.blurGradY, s, rows, cols, kernelSize, kernelSize, kSmallWeight);
+  const Plane kernel = estimate(forwardDiffX(image, rows, cols), forwardDiffY(image, rows, cols), s,
+                                rows, cols, kernelSize, kernelSize, kSmallWeight);
   for (int i = 0; i < kernelSize; ++i)
     for (int j = 0; j < kernelSize; ++j) {
       const bool centre = i == kernelSize / 2 && j == kernelSize / 2;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "fourier/fft_toolkit.h"
+#include "fourier/grid.h"
 #include "tests/fourier/test_support.h"
 
 namespace kestrel {
@@ -50,8 +52,6 @@ TEST(PrepareLevelSpectra, CentresTheLevelInAPaddedGridOfFastTransformLengths) {
   EXPECT_EQ(s.blurGradXSpectrum.size(), 250u * 181u);
   EXPECT_EQ(s.blurGradYSpectrum.size(), 250u * 181u);
   EXPECT_EQ(s.blurredSpectrum.size(), 200u * 151u);
-  EXPECT_EQ(s.gradientPower.size(), 200u * 151u);
-  EXPECT_EQ(s.derivativeWeight.size(), 200u * 151u);
 }
 
 TEST(PrepareLevelSpectra, KeepsThePaddingInvariantsForManySizes) {
@@ -71,17 +71,22 @@ TEST(PrepareLevelSpectra, KeepsThePaddingInvariantsForManySizes) {
   }
 }
 
-TEST(PrepareLevelSpectra, TakesForwardDifferencesOfTheUntaperedImage) {
+TEST(LevelGradientRow, TakesForwardDifferencesEndingInZeros) {
   const int rows = 23, cols = 31;
   const Plane image = randomPlane(rows, cols, 3u);
-  // A wide kernel, so the taper visibly changes the borders.
-  const Plane kernel(7 * 7, 1.0 / 49.0);
-  LevelSpectra s;
-  prepareLevelSpectra(image.data(), kernel.data(), cols, rows, 7, 7, s);
-  EXPECT_EQ(s.blurGradX, forwardDiffX(image, rows, cols));
-  EXPECT_EQ(s.blurGradY, forwardDiffY(image, rows, cols));
-  for (int r = 0; r < rows; ++r) EXPECT_EQ(s.blurGradX[r * cols + cols - 1], 0.0);
-  for (int c = 0; c < cols; ++c) EXPECT_EQ(s.blurGradY[(rows - 1) * cols + c], 0.0);
+  const Plane gx = forwardDiffX(image, rows, cols);
+  const Plane gy = forwardDiffY(image, rows, cols);
+  // Rows start full of garbage: every value must be written.
+  Plane rowX(cols, -7.0), rowY(cols, -7.0);
+  for (int r = 0; r < rows; ++r) {
+    std::fill(rowX.begin(), rowX.end(), -7.0);
+    std::fill(rowY.begin(), rowY.end(), -7.0);
+    levelGradientRow(image.data(), rows, cols, r, rowX.data(), rowY.data());
+    EXPECT_EQ(rowX, Plane(gx.begin() + r * cols, gx.begin() + (r + 1) * cols)) << r;
+    EXPECT_EQ(rowY, Plane(gy.begin() + r * cols, gy.begin() + (r + 1) * cols)) << r;
+    EXPECT_EQ(rowX[cols - 1], 0.0);
+  }
+  EXPECT_EQ(rowY, Plane(cols, 0.0));
 }
 
 TEST(PrepareLevelSpectra, PadsTheGradientsWithZerosAroundTheLevel) {
@@ -141,13 +146,13 @@ TEST(PrepareLevelSpectra, TransformsTheEdgeTaperedImageBridgedAcrossAFastGrid) {
   for (int r = 0; r < s.gridRows; ++r) {
     for (int c = 0; c < s.halfCols; ++c) {
       const std::size_t full = static_cast<std::size_t>(r) * s.gridCols + c;
-      const std::size_t half = static_cast<std::size_t>(r) * s.halfCols + c;
-      EXPECT_EQ(s.gradientPower[half], g[full][0]);
-      EXPECT_EQ(s.derivativeWeight[half], w[full][0]);
+      const double gradient = s.derivatives.gradient(r, c);
+      EXPECT_EQ(gradient, g[full][0]);
+      EXPECT_EQ(s.derivatives.weight(r, c, gradient), w[full][0]);
     }
   }
-  EXPECT_EQ(s.gradientPower[0], 0.0);
-  EXPECT_EQ(s.derivativeWeight[0], 1.0);
+  EXPECT_EQ(s.derivatives.gradient(0, 0), 0.0);
+  EXPECT_EQ(s.derivatives.weight(0, 0, 0.0), 1.0);
 }
 
 TEST(PrepareLevelSpectra, GivesAConstantImageZeroGradientsSpectraAndCoherence) {
@@ -156,8 +161,6 @@ TEST(PrepareLevelSpectra, GivesAConstantImageZeroGradientsSpectraAndCoherence) {
   const Plane kernel(5 * 5, 0.04);
   LevelSpectra s;
   prepareLevelSpectra(image.data(), kernel.data(), cols, rows, 5, 5, s);
-  for (double v : s.blurGradX) EXPECT_EQ(v, 0.0);
-  for (double v : s.blurGradY) EXPECT_EQ(v, 0.0);
   for (std::size_t i = 0; i < s.blurGradXSpectrum.size(); ++i) {
     EXPECT_EQ(s.blurGradXSpectrum[i][0], 0.0);
     EXPECT_EQ(s.blurGradXSpectrum[i][1], 0.0);
@@ -165,7 +168,7 @@ TEST(PrepareLevelSpectra, GivesAConstantImageZeroGradientsSpectraAndCoherence) {
     EXPECT_EQ(s.blurGradYSpectrum[i][1], 0.0);
   }
   Plane map(image.size(), -1.0);
-  gradientCoherenceMap(s, map.data(), rows, cols, 3, 3);
+  gradientCoherenceMap(image.data(), map.data(), rows, cols, 3, 3);
   for (double v : map) EXPECT_EQ(v, 0.0);
 }
 
@@ -175,13 +178,10 @@ TEST(GradientCoherenceMap, IsGOverGPlusOneWhereAllGradientsAgree) {
     Plane ramp(rows * cols);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) ramp[r * cols + c] = slope * c;
-    const Plane kernel = centredImpulse(3, 3);
-    LevelSpectra s;
-    prepareLevelSpectra(ramp.data(), kernel.data(), cols, rows, 3, 3, s);
     Plane map(ramp.size());
-    gradientCoherenceMap(s, map.data(), rows, cols, boxRows, boxCols);
+    gradientCoherenceMap(ramp.data(), map.data(), rows, cols, boxRows, boxCols);
     const double g = std::fabs(slope);
-    // Away from the borders and from the zero last column of blurGradX.
+    // Away from the borders and from the zero last column of the gradients across.
     for (int r = boxRows / 2; r < rows - boxRows / 2; ++r)
       for (int c = boxCols / 2; c < cols - 1 - boxCols / 2; ++c)
         ASSERT_NEAR(map[r * cols + c], g / (g + 1.0), kBoxMeanTolerance) << slope;
@@ -196,11 +196,8 @@ TEST(GradientCoherenceMap, ShrinksWhereGradientsCancelWithinTheBox) {
   Plane stripes(rows * cols);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) stripes[r * cols + c] = c % 2;
-  const Plane kernel = centredImpulse(3, 3);
-  LevelSpectra s;
-  prepareLevelSpectra(stripes.data(), kernel.data(), cols, rows, 3, 3, s);
   Plane map(stripes.size());
-  gradientCoherenceMap(s, map.data(), rows, cols, boxRows, boxCols);
+  gradientCoherenceMap(stripes.data(), map.data(), rows, cols, boxRows, boxCols);
   for (int r = boxRows / 2; r < rows - boxRows / 2; ++r)
     for (int c = boxCols / 2; c < cols - 1 - boxCols / 2; ++c)
       ASSERT_NEAR(map[r * cols + c], 0.2 / 2.0, kBoxMeanTolerance) << r << "," << c;
@@ -217,20 +214,17 @@ TEST(ReleaseLevelSpectra, FreesEverythingAndMayBeCalledTwice) {
     EXPECT_EQ(b->data(), nullptr);
     EXPECT_EQ(b->size(), 0u);
   }
-  EXPECT_TRUE(s.gradientPower.empty());
-  EXPECT_TRUE(s.derivativeWeight.empty());
-  EXPECT_TRUE(s.blurGradX.empty());
-  EXPECT_TRUE(s.blurGradY.empty());
   EXPECT_EQ(s.scratch, nullptr);
   EXPECT_EQ(s.halfCols + s.padRows + s.padCols + s.padHalfCols + s.padTop + s.padBottom +
                 s.padLeft + s.padRight,
             0);
   releaseLevelSpectra(s);
-  EXPECT_TRUE(s.gradientPower.empty());
+  EXPECT_EQ(s.scratch, nullptr);
 
   // The record can be prepared again, for the next level.
   prepareLevelSpectra(image.data(), kernel.data(), cols, rows, 3, 3, s);
-  EXPECT_EQ(s.blurGradX, forwardDiffX(image, rows, cols));
+  EXPECT_EQ(s.blurGradXSpectrum.size(), cellCount(s.padRows, s.padHalfCols));
+  EXPECT_NE(s.scratch, nullptr);
 }
 
 }  // namespace

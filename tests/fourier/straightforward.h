@@ -71,14 +71,18 @@ inline FftwBuffer fullPaddedSpectrum(const double* plane, int rows, int cols,
   return fullSpectrum(grid, s.padRows, s.padCols);
 }
 
+// levelImage is the one the record was prepared from.
 inline std::vector<double> straightforwardKernel(const double* predGradX, const double* predGradY,
+                                                 const std::vector<double>& levelImage,
                                                  const LevelSpectra& s, int rows, int cols,
                                                  int kernelRows, int kernelCols, double weight) {
   const std::size_t n = static_cast<std::size_t>(s.padRows) * s.padCols;
   const FftwBuffer px = fullPaddedSpectrum(predGradX, rows, cols, s);
   const FftwBuffer py = fullPaddedSpectrum(predGradY, rows, cols, s);
-  const FftwBuffer bx = fullPaddedSpectrum(s.blurGradX.data(), rows, cols, s);
-  const FftwBuffer by = fullPaddedSpectrum(s.blurGradY.data(), rows, cols, s);
+  const FftwBuffer bx =
+      fullPaddedSpectrum(forwardDiffX(levelImage, rows, cols).data(), rows, cols, s);
+  const FftwBuffer by =
+      fullPaddedSpectrum(forwardDiffY(levelImage, rows, cols).data(), rows, cols, s);
   FftwBuffer k(n);
   const double a = 0.5;
   for (std::size_t i = 0; i < n; ++i) {
@@ -151,15 +155,18 @@ inline std::vector<double> directBoxMean(const std::vector<double>& plane, int r
   return mean;
 }
 
-inline std::vector<double> straightforwardCoherenceMap(const LevelSpectra& s, int rows, int cols,
-                                                       int boxRows, int boxCols) {
-  std::vector<double> absX(s.blurGradX.size()), absY(s.blurGradY.size());
+inline std::vector<double> straightforwardCoherenceMap(const std::vector<double>& levelImage,
+                                                       int rows, int cols, int boxRows,
+                                                       int boxCols) {
+  const std::vector<double> gradX = forwardDiffX(levelImage, rows, cols);
+  const std::vector<double> gradY = forwardDiffY(levelImage, rows, cols);
+  std::vector<double> absX(gradX.size()), absY(gradY.size());
   for (std::size_t i = 0; i < absX.size(); ++i) {
-    absX[i] = std::fabs(s.blurGradX[i]);
-    absY[i] = std::fabs(s.blurGradY[i]);
+    absX[i] = std::fabs(gradX[i]);
+    absY[i] = std::fabs(gradY[i]);
   }
-  const std::vector<double> sumX = directBoxMean(s.blurGradX, rows, cols, boxRows, boxCols);
-  const std::vector<double> sumY = directBoxMean(s.blurGradY, rows, cols, boxRows, boxCols);
+  const std::vector<double> sumX = directBoxMean(gradX, rows, cols, boxRows, boxCols);
+  const std::vector<double> sumY = directBoxMean(gradY, rows, cols, boxRows, boxCols);
   const std::vector<double> magX = directBoxMean(absX, rows, cols, boxRows, boxCols);
   const std::vector<double> magY = directBoxMean(absY, rows, cols, boxRows, boxCols);
   std::vector<double> map(absX.size());

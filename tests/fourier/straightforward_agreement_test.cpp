@@ -36,8 +36,9 @@ class ThreadCount : public ::testing::Test {
 };
 
 // Sizes of level grids, odd and even, and kernels.
+// The tall one crosses the coherence map's blocks of rows.
 const std::tuple<int, int, int, int> kLevels[] = {
-    {37, 52, 5, 5}, {64, 45, 9, 7}, {90, 101, 13, 13}, {33, 128, 3, 11}};
+    {37, 52, 5, 5}, {64, 45, 9, 7}, {90, 101, 13, 13}, {33, 128, 3, 11}, {300, 41, 31, 9}};
 
 Plane smoothKernel(int kernelRows, int kernelCols, unsigned seed) {
   Plane k = randomPlane(kernelRows, kernelCols, seed);
@@ -71,13 +72,11 @@ TEST(StraightforwardAgreement, DerivativeSpectraMatchFullComplexTransforms) {
 TEST(StraightforwardAgreement, CoherenceMapMatchesDirectBoxSums) {
   for (const auto& [rows, cols, kernelRows, kernelCols] : kLevels) {
     const Plane image = randomPlane(rows, cols, 11u + rows);
-    const Plane kernel = smoothKernel(kernelRows, kernelCols, 12u);
-    LevelSpectra s;
-    prepareLevelSpectra(image.data(), kernel.data(), cols, rows, kernelCols, kernelRows, s);
     for (const auto& [boxRows, boxCols] : {std::pair{3, 3}, {kernelRows, kernelCols}, {1, 7}}) {
       Plane map(image.size());
-      gradientCoherenceMap(s, map.data(), rows, cols, boxRows, boxCols);
-      const Plane reference = testing::straightforwardCoherenceMap(s, rows, cols, boxRows, boxCols);
+      gradientCoherenceMap(image.data(), map.data(), rows, cols, boxRows, boxCols);
+      const Plane reference =
+          testing::straightforwardCoherenceMap(image, rows, cols, boxRows, boxCols);
       EXPECT_LE(relativeDifference(map, reference), kAgreementTolerance)
           << rows << "x" << cols << " box " << boxRows << "x" << boxCols;
     }
@@ -99,7 +98,7 @@ TEST(StraightforwardAgreement, KernelEstimateMatchesFullComplexTransforms) {
         estimateKernel(predX.data(), predY.data(), s, rows, cols, kernelRows, kernelCols,
                        estimate.data(), weight);
         const Plane reference = testing::straightforwardKernel(
-            predX.data(), predY.data(), s, rows, cols, kernelRows, kernelCols, weight);
+            predX.data(), predY.data(), image, s, rows, cols, kernelRows, kernelCols, weight);
         EXPECT_LE(relativeDifference(estimate, reference), kAgreementTolerance)
             << rows << "x" << cols << " weight " << weight;
       }
@@ -130,7 +129,7 @@ constexpr int kSplitRows = 160;
 constexpr int kSplitCols = 150;
 
 struct LevelResults {
-  Plane taper, gradientPower, coherence, kernel, latent, filtered;
+  Plane taper, coherence, kernel, latent, filtered;
 };
 
 LevelResults runLevel() {
@@ -142,9 +141,8 @@ LevelResults runLevel() {
   edgeTaper(image.data(), results.taper.data(), levelKernel.data(), rows, cols, 13, 13);
   LevelSpectra s;
   prepareLevelSpectra(image.data(), levelKernel.data(), cols, rows, 13, 13, s);
-  results.gradientPower = s.gradientPower;
   results.coherence.resize(image.size());
-  gradientCoherenceMap(s, results.coherence.data(), rows, cols, 9, 9);
+  gradientCoherenceMap(image.data(), results.coherence.data(), rows, cols, 9, 9);
   const Plane predX = randomPlane(rows, cols, 42u, -1.0, 1.0);
   const Plane predY = randomPlane(rows, cols, 43u, -1.0, 1.0);
   results.kernel.resize(levelKernel.size());
@@ -171,7 +169,6 @@ TEST_F(ThreadCount, ChangesNoBitOfAnyLevelRoutine) {
   setThreadCount(3);
   const LevelResults three = runLevel();
   EXPECT_EQ(one.taper, three.taper);
-  EXPECT_EQ(one.gradientPower, three.gradientPower);
   EXPECT_EQ(one.coherence, three.coherence);
   EXPECT_EQ(one.kernel, three.kernel);
   EXPECT_EQ(one.latent, three.latent);
