@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -317,6 +318,9 @@ bool blankPicture(int width, int height, const std::string& path, Picture& pictu
   return true;
 }
 
+// The sample that reads as 1.
+double sampleLargest(int bitsPerSample) { return bitsPerSample == 16 ? 65535.0 : 255.0; }
+
 int planeCount(const Picture& picture) { return picture.inColour ? 3 : 1; }
 
 void fillPlanes(const Picture& picture, RowOrder order, LoadedPlanes& image) {
@@ -332,8 +336,8 @@ void fillPlanes(const Picture& picture, RowOrder order, LoadedPlanes& image) {
     for (std::size_t x = 0; x < width; ++x) {
       for (int c = 0; c < channels; ++c) {
         const std::size_t sample = first + 3 * x + c;
-        planes[c * planeSize + y * width + x] =
-            deep ? picture.deep[sample] / 65535.0 : picture.rgb[sample] / 255.0;
+        planes[c * planeSize + y * width + x] = deep ? picture.deep[sample] / sampleLargest(16)
+                                                     : picture.rgb[sample] / sampleLargest(8);
       }
     }
   }
@@ -402,6 +406,31 @@ bool decodeImagePlanes(const std::uint8_t* data, std::size_t size, const std::st
   }
   fillPlanes(picture, order, image);
   return true;
+}
+
+bool packSamples(const LoadedPlanes& image, std::vector<std::uint16_t>& samples) {
+  const double largest = sampleLargest(image.bitsPerSample);
+  samples.resize(image.planes.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double v = image.planes[i];
+    // Written so that a value that is not a number is refused too.
+    if (!(v >= 0.0 && v <= 1.0)) {
+      samples.clear();
+      return false;
+    }
+    samples[i] = static_cast<std::uint16_t>(std::lround(v * largest));
+    if (samples[i] / largest != v) {
+      samples.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+void unpackSamples(const std::vector<std::uint16_t>& samples, LoadedPlanes& image) {
+  const double largest = sampleLargest(image.bitsPerSample);
+  image.planes.resize(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) image.planes[i] = samples[i] / largest;
 }
 
 bool loadImagePlanes(const std::string& path, LoadedPlanes& image, std::string& error,

@@ -65,6 +65,16 @@ struct LoadedPlanes {
   int channels = 0;
 };
 
+// The samples the planes were read from (k of k / 255, or of k / 65535 for
+// a picture of 16 bits a channel), two bytes each: a quarter of the planes'
+// size. Returns false, with samples empty, when some value is not such a
+// sample.
+bool packSamples(const LoadedPlanes& image, std::vector<std::uint16_t>& samples);
+
+// Makes image.planes again, the same values, from the samples packSamples
+// gave for it.
+void unpackSamples(const std::vector<std::uint16_t>& samples, LoadedPlanes& image);
+
 // A check of a picture's size and plane count, made from its header before
 // its pixels are decoded; on refusal it sets reason (a phrase without the
 // file name).

@@ -14,6 +14,7 @@
 #include "app/kestrel_options.h"
 #include "app/memory_budget.h"
 #include "app/progress_line.h"
+#include "app/unset_vector.h"
 #include "deblur/estimation_region.h"
 #include "deblur/kernel_size.h"
 #include "deblur/multiscale.h"
@@ -29,6 +30,18 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 const char kCommand[] = "kestrel";
+
+// The final stage of both drivers below, with their result: 0, or -1 when
+// the deconvolution refused the kernel.
+int deconvolveWholePicture(const LoadedPlanes& image, double* output, const double* kernel,
+                           const KestrelOptions& options, double wtdeconv, int deringing,
+                           const DeblurProgressCallback& progress) {
+  return deconvolveAnySize(image.planes.data(), output, image.height, image.width, image.channels,
+                           kernel, options.kheight, options.kwidth, wtdeconv, deringing,
+                           options.denoise, progress)
+             ? 0
+             : -1;
+}
 
 // Estimates the kernel within region of the picture and deconvolves the
 // whole picture with it; the result is the drivers'.
@@ -54,11 +67,27 @@ int deblurInRegion(const LoadedPlanes& image, double* output, double* kernel,
                              options.kheight, options.kwidth, options.gamma, options.wtscale,
                              progress);
   }
-  return deconvolveAnySize(image.planes.data(), output, image.height, image.width,
-                           image.channels, kernel, options.kheight, options.kwidth, wtdeconv,
-                           deringing, options.denoise, progress)
-             ? 0
-             : -1;
+  return deconvolveWholePicture(image, output, kernel, options, wtdeconv, deringing, progress);
+}
+
+// What deblurMultiScale does, with the colour planes packed as their
+// samples while the kernel is estimated from the grey picture alone: the
+// estimation's peak then holds a quarter of their size.
+int deblurWholePicture(LoadedPlanes& image, double* output, double* kernel,
+                       const KestrelOptions& options, double wtdeconv, int deringing,
+                       const DeblurProgressCallback& progress) {
+  announce("start kernel estimation...\n", progress);
+  std::vector<double> grey =
+      gammaGreyImage(image.planes.data(), image.height, image.width, image.channels, options.gamma);
+  {
+    std::vector<std::uint16_t> samples;
+    const bool packed = packSamples(image, samples);
+    if (packed) image.planes = std::vector<double>();
+    estimateKernelFromGrey(std::move(grey), image.height, image.width, kernel, options.kheight,
+                           options.kwidth, options.wtscale, progress);
+    if (packed) unpackSamples(samples, image);
+  }
+  return deconvolveWholePicture(image, output, kernel, options, wtdeconv, deringing, progress);
 }
 
 int runKestrel(int argc, const char* const* argv) {
@@ -195,7 +224,8 @@ int runKestrel(int argc, const char* const* argv) {
   }
   const bool wholePicture = region.width == image.width && region.height == image.height;
 
-  std::vector<double> output(image.planes.size());
+  // Every value is written by the final stage, or cleared when it fails.
+  UnsetVector<double> output(image.planes.size());
   std::vector<double> kernel(static_cast<std::size_t>(options.kwidth) * options.kheight, 0.0);
 
   const double wtdeconv =
@@ -213,10 +243,8 @@ int runKestrel(int argc, const char* const* argv) {
                           image.channels, kernel.data(), options.kheight, options.kwidth, wtdeconv,
                           deringing, options.denoise, pictureNoise, progressLine.callback(), alpha);
   } else {
-    result = deblurMultiScale(image.planes.data(), output.data(), image.height, image.width,
-                              image.channels, kernel.data(), options.kheight, options.kwidth,
-                              options.gamma, options.wtscale, wtdeconv, deringing,
-                              options.denoise, progressLine.callback());
+    result = deblurWholePicture(image, output.data(), kernel.data(), options, wtdeconv, deringing,
+                                progressLine.callback());
   }
   const std::chrono::duration<double, std::milli> elapsed =
       std::chrono::steady_clock::now() - start;
@@ -226,6 +254,8 @@ int runKestrel(int argc, const char* const* argv) {
   if (result < 0) {
     std::printf("error in running deblur.\n");
     status = kExitFailure;
+    // The pictures are still written, the deblurred one black.
+    std::fill(output.begin(), output.end(), 0.0);
   }
   std::fputs(blindTimeCostText(elapsed.count()).c_str(), stdout);
   std::printf("save results...\n");

@@ -15,7 +15,6 @@
 
 #include "app/command_line.h"
 #include "deblur/tiling.h"
-#include "fourier/grid.h"
 
 namespace kestrel {
 namespace {
@@ -43,7 +42,8 @@ constexpr double kFixedBytes = 16.0 * kMiB;
 // (the non-blind commands run one plane per thread). Fitted to the peaks of
 // colour and grey photos of 1, 4 and 12 megapixels with 1 to 3 threads; the
 // classic estimator's to photos of 1, 2 and 4 megapixels with 2 threads,
-// together with kClassicBytesPerGridCell.
+// whose peak is now the final stage's: the estimation holds the colour
+// planes packed and about 135 bytes a pixel of its own.
 struct CanvasBytes {
   double shared;
   double perPlane;
@@ -53,7 +53,7 @@ struct CanvasBytes {
 CanvasBytes canvasBytes(Workload workload, bool robust) {
   switch (workload) {
     case Workload::ClassicBlind:
-      return robust ? CanvasBytes{191, 15, 0} : CanvasBytes{158, 15, 0};
+      return robust ? CanvasBytes{181, 28, 0} : CanvasBytes{123, 25, 0};
     case Workload::SparseBlind:
       return robust ? CanvasBytes{196, 25, 0} : CanvasBytes{129, 27, 0};
     case Workload::Marlin:
@@ -62,15 +62,6 @@ CanvasBytes canvasBytes(Workload workload, bool robust) {
       return {0, 25, 92};
   }
   return {0, 0, 0};
-}
-
-// Bytes per cell of the classic estimator's finest padded grid: its spectra
-// and scratch, held through the finest level.
-constexpr double kClassicBytesPerGridCell = 43;
-
-double classicGridCells(const RunShape& shape) {
-  return static_cast<double>(fastTransformLength(shape.height + 2 * (shape.kernelHeight - 1))) *
-         fastTransformLength(shape.width + 2 * (shape.kernelWidth - 1));
 }
 
 // Above kTiledAbovePixels the blind commands deconvolve tile by tile. The
@@ -87,7 +78,7 @@ struct TiledBytes {
 TiledBytes tiledBytes(Workload workload, bool robust) {
   switch (workload) {
     case Workload::ClassicBlind:
-      return {{188, 16, 0}, {robust ? 154.0 : 79.0, 0, 0}};
+      return {{100, 2, 0}, {robust ? 154.0 : 79.0, 0, 0}};
     case Workload::SparseBlind:
       return {{16, 11, 0}, {robust ? 121.0 : 46.0, 45, 0}};
     case Workload::Marlin:
@@ -156,10 +147,8 @@ std::uint64_t estimatedPeakBytes(Workload workload, const RunShape& shape) {
                         (static_cast<double>(shape.height) + 2.0 * shape.kernelHeight);
   const int inFlight = std::max(1, std::min(shape.threads, shape.planes));
   if (!deconvolvesInTiles(workload, shape)) {
-    const double grid =
-        workload == Workload::ClassicBlind ? kClassicBytesPerGridCell * classicGridCells(shape) : 0.0;
     return static_cast<std::uint64_t>(
-        kFixedBytes + grid +
+        kFixedBytes +
         canvas * bytesPerPixel(canvasBytes(workload, shape.robust), shape.planes, inFlight));
   }
   const TiledBytes bytes = tiledBytes(workload, shape.robust);
@@ -261,7 +250,8 @@ std::uint64_t estimatedWindowedPeakBytes(const RunShape& shape, double windowPix
   // planes, or the final stage over the whole picture, which the sparse
   // estimator's run (it too estimates on a window) measures: on colour
   // photos of 4 and 12 megapixels with --region auto the larger of the two
-  // came within 3 % of the measured peaks (896 and 1063 MiB).
+  // came within 10 % of the measured peaks (868 MiB against 837, 997
+  // against 905).
   const double planeBytes = 2.0 * sizeof(double) * shape.planes * pixels;
   return std::max(
       static_cast<std::uint64_t>(

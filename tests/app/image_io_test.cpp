@@ -478,6 +478,53 @@ TEST_F(ImageFileTest, SixteenBitPngsAreReadAndWrittenAtFullPrecision) {
   EXPECT_EQ(again.bitsPerSample, 8);
 }
 
+TEST_F(ImageFileTest, PackedSamplesGiveBackTheSamePlanesAtEitherDepth) {
+  testing::PngSpec spec;
+  spec.width = 4;
+  spec.height = 3;
+  spec.colourType = PNG_COLOR_TYPE_RGB;
+  spec.depth = 16;
+  for (int i = 0; i < 36; ++i) spec.samples.push_back(static_cast<std::uint16_t>(i * 1871 + 7));
+  writeBytes(path("deep.png"), testing::buildPng(spec));
+  const std::vector<double> shallow = randomPlanes(5, 4, 3, 9u);
+  std::string error;
+  ASSERT_TRUE(saveImagePlanes(shallow.data(), 5, 4, 3, path("bytes.png"), error)) << error;
+  for (const char* name : {"deep.png", "bytes.png"}) {
+    LoadedPlanes image = loadOrFail(path(name));
+    const std::vector<double> read = image.planes;
+    std::vector<std::uint16_t> samples;
+    ASSERT_TRUE(packSamples(image, samples)) << name;
+    EXPECT_EQ(samples.size(), read.size());
+    image.planes.clear();
+    unpackSamples(samples, image);
+    EXPECT_EQ(image.planes, read) << name;
+  }
+}
+
+TEST(PackSamples, RefusesPlanesThatAreNotSamplesOfTheirDepth) {
+  LoadedPlanes image;
+  image.width = 2;
+  image.height = 1;
+  image.channels = 1;
+  std::vector<std::uint16_t> samples;
+  image.planes = {0.0, 1.0};
+  EXPECT_TRUE(packSamples(image, samples));
+  EXPECT_EQ(samples, (std::vector<std::uint16_t>{0, 255}));
+  // 0.5 lies between two 8-bit samples, but is nearly one of 16 bits; the
+  // rest are no samples at all.
+  for (double v : {0.5, -1.0 / 255, 256.0 / 255, kNaN, kInfinity}) {
+    image.planes = {1.0 / 255, v};
+    EXPECT_FALSE(packSamples(image, samples)) << v;
+    EXPECT_TRUE(samples.empty()) << v;
+  }
+  image.bitsPerSample = 16;
+  image.planes = {32768.0 / 65535, 1.0};
+  EXPECT_TRUE(packSamples(image, samples));
+  EXPECT_EQ(samples, (std::vector<std::uint16_t>{32768, 65535}));
+  image.planes = {0.5, 1.0};
+  EXPECT_FALSE(packSamples(image, samples));
+}
+
 TEST_F(ImageFileTest, CameraMetadataIsCarriedIntoJpegAndPngOutputs) {
   testing::JpegSpec spec;
   spec.width = 4;

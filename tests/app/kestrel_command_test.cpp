@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "app/image_io.h"
 #include "app/kestrel_options.h"
 #include "app/memory_budget.h"
+#include "deblur/multiscale.h"
+#include "parallel/parallel.h"
 #include "tests/app/command_runner.h"
 #include "tests/codecs/picture_builders.h"
 #include "tests/support/synthetic_scene.h"
@@ -234,8 +237,8 @@ TEST_F(KestrelCommand, APictureTooLargeForTheMemoryIsRefusedFromItsHeader) {
   };
   const std::string need = " pixels would need about [0-9.]+ [MG]iB of memory, more than the ";
   const std::vector<Refusal> refusals = {
-      {{"--max-memory", "32G", "bomb.png", "out.png", "31", "31", "2.2"},
-       "cannot read 'bomb.png': 16384x16384" + need + "32 GiB that --max-memory allows"},
+      {{"--max-memory", "16G", "bomb.png", "out.png", "31", "31", "2.2"},
+       "cannot read 'bomb.png': 16384x16384" + need + "16 GiB that --max-memory allows"},
       {{"bomb.png", "out.png", "31", "31", "2.2", "--max-memory=8G", "--estimator", "sparse"},
        "cannot read 'bomb.png': 16384x16384" + need + "8\\.0 GiB that --max-memory allows"},
       {{"scene.png", "out.png", "9", "9", "1", "--max-memory", "1M"},
@@ -253,7 +256,10 @@ TEST_F(KestrelCommand, APictureTooLargeForTheMemoryIsRefusedFromItsHeader) {
       runCommand("kestrel", {"--max-memory", "1G", "scene.png", "out.png", "9", "9", "1"}, dir_);
   EXPECT_EQ(small.status, 0) << small.err;
   // Without the option the budget is what the machine has available.
-  if (availableMemoryBytes() > (std::uint64_t{64} << 30)) GTEST_SKIP() << "a machine of > 64 GiB";
+  const RunShape bomb{16384, 16384, 3, 31, 31, threadCount(), false};
+  if (availableMemoryBytes() > estimatedPeakBytes(Workload::ClassicBlind, bomb)) {
+    GTEST_SKIP() << "a machine with the memory for 2^28 pixels";
+  }
   const auto result = runCommand("kestrel", {"bomb.png", "out.png", "31", "31", "2.2"}, dir_);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("available (see --max-memory)"), std::string::npos) << result.err;
@@ -262,8 +268,9 @@ TEST_F(KestrelCommand, APictureTooLargeForTheMemoryIsRefusedFromItsHeader) {
 // A classic run over the whole picture that the budget cannot hold, but
 // whose estimate within the automatic window it can, estimates there.
 TEST_F(KestrelCommand, TooLittleMemoryForTheWholePictureEstimatesWithinTheAutomaticWindow) {
-  // A grey picture a little above the window's two megapixels.
-  const int width = 1800, height = 1300;
+  // A grey picture just large enough to be deconvolved in tiles: below
+  // them the final stage is the peak, window or not.
+  const int width = 2400, height = 1700;
   const std::vector<double> blurred = testing::circularBlur(
       testing::sharpScene(height, width), height, width, testing::shakeKernel(7), 7, 7);
   testing::PngSpec grey;
@@ -350,6 +357,39 @@ TEST_F(KestrelCommand, ASixteenBitPngGivesASixteenBitPngUnlessToldOtherwise) {
     EXPECT_NE(refused.err.find("--depth"), std::string::npos) << refused.err;
     EXPECT_FALSE(fileExists(path("sharp.jpg")));
     EXPECT_FALSE(fileExists(path("out.png")));
+  }
+}
+
+TEST_F(KestrelCommand, AWholePictureRunGivesTheDriversPictureAtEitherDepth) {
+  writeBlurredPicture("scene.png");
+  LoadedPlanes scene;
+  std::string error;
+  ASSERT_TRUE(loadImagePlanes(path("scene.png"), scene, error)) << error;
+  // Samples of 16 bits that are not 8-bit ones.
+  for (double& v : scene.planes) v = std::min(1.0, v + 97.0 / 65535);
+  ASSERT_TRUE(saveImagePlanes(scene.planes.data(), scene.width, scene.height, 3, path("deep.png"),
+                              error, RowOrder::TopDown, nullptr, 16))
+      << error;
+  for (const int depth : {8, 16}) {
+    const std::string name = depth == 8 ? "scene.png" : "deep.png";
+    const auto run =
+        runCommand("kestrel", {name, "sharp.png", "9", "9", "1.5", "0.7", "0.02", "10", "0"}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    LoadedPlanes input;
+    ASSERT_TRUE(loadImagePlanes(path(name), input, error)) << error;
+    std::vector<double> output(input.planes.size());
+    std::vector<double> kernel(81);
+    ASSERT_EQ(deblurMultiScale(input.planes.data(), output.data(), input.height, input.width, 3,
+                               kernel.data(), 9, 9, 1.5, 0.7, 0.02, deringingWeight(10), 0),
+              0);
+    ASSERT_TRUE(saveImagePlanes(output.data(), input.width, input.height, 3, path("driver.png"),
+                                error, RowOrder::TopDown, nullptr, depth))
+        << error;
+    LoadedPlanes command, driver;
+    ASSERT_TRUE(loadImagePlanes(path("sharp.png"), command, error)) << error;
+    ASSERT_TRUE(loadImagePlanes(path("driver.png"), driver, error)) << error;
+    EXPECT_EQ(command.bitsPerSample, depth);
+    EXPECT_EQ(command.planes, driver.planes) << depth;
   }
 }
 

@@ -69,26 +69,27 @@ TEST(PeakEstimate, GrowsWithThePictureThePlanesAndThePlanesInFlight) {
             estimatedPeakBytes(Workload::ClassicBlind, robust));
 }
 
-// The classic estimator's finest padded grid has fast transform lengths: one
-// more row past such a length widens it by the gap to the next (1024 to
-// 1080 rows here), no more.
-TEST(PeakEstimate, ClassicNeedFollowsItsFinestGrid) {
-  const RunShape fits{1200, 964, 3, 31, 31, 2, false};  // rows + 60 = 1024
-  RunShape widened = fits;
-  widened.height = 965;
-  const double classicStep =
-      static_cast<double>(estimatedPeakBytes(Workload::ClassicBlind, widened)) /
-      estimatedPeakBytes(Workload::ClassicBlind, fits);
-  const double sparseStep =
-      static_cast<double>(estimatedPeakBytes(Workload::SparseBlind, widened)) /
-      estimatedPeakBytes(Workload::SparseBlind, fits);
-  EXPECT_GT(classicStep, sparseStep);
-  EXPECT_LT(classicStep, 1080.0 / 1024.0);
-  EXPECT_LT(sparseStep, 1.01);
-  // Measured with two threads on a 2-megapixel colour photo: 538 MiB.
-  const RunShape twoMegapixels{1633, 1225, 3, 31, 31, 2, false};
-  EXPECT_GT(estimatedPeakBytes(Workload::ClassicBlind, twoMegapixels), 484 * kMiB);
-  EXPECT_LT(estimatedPeakBytes(Workload::ClassicBlind, twoMegapixels), 592 * kMiB);
+// Below the tiles the classic run peaks in its final stage, as the sparse
+// one does: its estimation holds the colour planes packed as their samples
+// meanwhile. Measured with two threads on a photo of 2 megapixels: 437 MiB
+// in colour, 336 MiB in grey, 578 and 457 MiB with the robust
+// deconvolution.
+TEST(PeakEstimate, ClassicNeedBelowTheTilesIsItsFinalStages) {
+  const RunShape colour{1633, 1225, 3, 31, 31, 2, false};
+  RunShape grey = colour;
+  grey.planes = 1;
+  const auto within = [](const RunShape& shape, bool robust, double measuredMiB) {
+    RunShape run = shape;
+    run.robust = robust;
+    const double ratio =
+        static_cast<double>(estimatedPeakBytes(Workload::ClassicBlind, run)) / (measuredMiB * kMiB);
+    EXPECT_GT(ratio, 0.9) << measuredMiB;
+    EXPECT_LT(ratio, 1.1) << measuredMiB;
+  };
+  within(colour, false, 437);
+  within(grey, false, 336);
+  within(colour, true, 578);
+  within(grey, true, 457);
 }
 
 // Above 4 megapixels the blind commands deconvolve tile by tile: the need
@@ -107,28 +108,29 @@ TEST(PeakEstimate, TiledPicturesNeedTheMemoryOfOneTileForTheFinalStage) {
   for (Workload workload : {Workload::ClassicBlind, Workload::SparseBlind}) {
     EXPECT_LT(estimatedPeakBytes(workload, above), estimatedPeakBytes(workload, twelve));
   }
-  // Measured at 12 megapixels: 982 MiB for the sparse estimator, 2899 MiB
-  // for the classic one.
+  // Measured at 12 megapixels: 982 MiB for the sparse estimator, 1297 to
+  // 1394 MiB in three runs for the classic one.
   EXPECT_LT(estimatedPeakBytes(Workload::SparseBlind, twelve), 1024 * kMiB);
   EXPECT_GT(estimatedPeakBytes(Workload::SparseBlind, twelve), 700 * kMiB);
-  EXPECT_LT(estimatedPeakBytes(Workload::ClassicBlind, twelve), 3400 * kMiB);
-  EXPECT_GT(estimatedPeakBytes(Workload::ClassicBlind, twelve), 2700 * kMiB);
+  EXPECT_LT(estimatedPeakBytes(Workload::ClassicBlind, twelve), 1550 * kMiB);
+  EXPECT_GT(estimatedPeakBytes(Workload::ClassicBlind, twelve), 1200 * kMiB);
 }
 
 // With --region the classic estimator works on a window of at most two
-// megapixels: measured with two threads on colour photos, 896 MiB at 4
-// megapixels and 1063 MiB at 12 with the automatic window, against 1040 and
-// 2979 MiB over the whole picture.
+// megapixels: measured with two threads on colour photos, 837 MiB at 4
+// megapixels and 905 MiB at 12 with the automatic window, against 783 and
+// 1297 to 1394 MiB over the whole picture. Below the tiles the final stage
+// is the peak either way.
 TEST(PeakEstimate, AWindowSparesTheClassicEstimatorItsWholePicturesNeed) {
   const double window = 2.0 * 1024 * 1024;
   const RunShape four{2309, 1732, 3, 31, 31, 2, false};
   const RunShape twelve{4000, 3000, 3, 31, 31, 2, false};
   EXPECT_GT(estimatedWindowedPeakBytes(four, window), 762 * kMiB);
   EXPECT_LT(estimatedWindowedPeakBytes(four, window), 1030 * kMiB);
-  EXPECT_GT(estimatedWindowedPeakBytes(twelve, window), 904 * kMiB);
-  EXPECT_LT(estimatedWindowedPeakBytes(twelve, window), 1222 * kMiB);
+  EXPECT_GT(estimatedWindowedPeakBytes(twelve, window), 770 * kMiB);
+  EXPECT_LT(estimatedWindowedPeakBytes(twelve, window), 1040 * kMiB);
   EXPECT_LT(estimatedWindowedPeakBytes(twelve, window),
-            estimatedPeakBytes(Workload::ClassicBlind, twelve) / 2);
+            estimatedPeakBytes(Workload::ClassicBlind, twelve) * 3 / 4);
   // A window as large as the picture spares nothing.
   const RunShape two{1633, 1225, 3, 31, 31, 2, false};
   EXPECT_GE(estimatedWindowedPeakBytes(two, window),
@@ -139,7 +141,7 @@ TEST(PeakEstimate, AnEnormousPictureNeedsFarMoreThanAnyBudgetAllows) {
   // 2^28 pixels, the most a picture may announce: no overflow, and tens of GiB.
   const RunShape bomb{16384, 16384, 3, 31, 31, 4, true};
   const std::uint64_t needed = estimatedPeakBytes(Workload::ClassicBlind, bomb);
-  EXPECT_GT(needed, 32 * 1024 * kMiB);
+  EXPECT_GT(needed, 16 * 1024 * kMiB);
   EXPECT_LT(needed, 1024 * 1024 * kMiB);
 }
 
