@@ -12,9 +12,6 @@
 namespace kestrel {
 namespace {
 
-// Rows handed to one thread at a time; small planes stay on one thread.
-constexpr int kRowGrain = 16;
-
 // Output rows of the coherence map worked on together: each block sums
 // its own rows' windows across, once per block.
 constexpr int kCoherenceBlockRows = 128;
@@ -46,7 +43,8 @@ std::unique_ptr<LevelScratch> makeScratch(int rows, int kernelRows, const LevelS
   w.plane = FftwRealBuffer(cellCount(s.padRows, s.padCols));
   w.spectrumX = FftwBuffer(cellCount(s.padRows, s.padHalfCols));
   w.spectrumY = FftwBuffer(cellCount(s.padRows, s.padHalfCols));
-  // Only the level's rows of the padded grids are ever non-zero.
+  // Only the level's rows of a padded grid can be non-zero, and only they
+  // are read.
   const RowRanges levelRows = {{s.padTop, s.padTop + rows}};
   w.padForwardX = SplitRealTransform::forward(s.padRows, s.padCols, levelRows, w.plane.data(),
                                               w.spectrumX.data());
