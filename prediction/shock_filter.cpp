@@ -14,8 +14,6 @@ namespace {
 // Rows handed to one thread at a time; small planes stay on one thread.
 constexpr int kRowGrain = 16;
 
-// Scratch planes reused by every step of one call.
-
 // Minmod: no slope at a local extremum, otherwise the gentler side, so the
 // filter never overshoots a neighbour.
 double minmod(double backward, double forward) {
@@ -32,9 +30,8 @@ double secondDifference(int position, int length, double before, double centre, 
   return -backward;
 }
 
-// Central x-differences of rows [first, last); a missing neighbour equals
-// the pixel itself.
-// The central x-differences of rows [first, last), written from centralX on.
+// Central x-differences of rows [first, last), written from centralX on; a
+// missing neighbour equals the pixel itself.
 void centralDifferencesX(const double* plane, int width, int first, int last, double* centralX) {
   for (int y = first; y < last; ++y) {
     const double* row = plane + static_cast<std::size_t>(y) * width;
@@ -48,8 +45,7 @@ void centralDifferencesX(const double* plane, int width, int first, int last, do
 }
 
 // One step for rows [first, last), from the plane and its central
-// x-differences into next.
-// centralX holds the central x-differences of the rows from centralFirst on.
+// x-differences, those of the rows from centralFirst on, into next.
 void shockRows(const double* plane, const double* centralX, int centralFirst, int width, int height,
                double step, double scale, int first, int last, double* next) {
   for (int y = first; y < last; ++y) {
