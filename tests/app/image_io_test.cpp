@@ -72,6 +72,20 @@ LoadedPlanes loadOrFail(const std::string& path, RowOrder order = RowOrder::TopD
   return image;
 }
 
+// An RGB PNG of 16 bits a channel whose samples, in file order, run
+// first, first + step, ...
+testing::PngSpec deepRgbPng(int width, int height, int step, int first) {
+  testing::PngSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.colourType = PNG_COLOR_TYPE_RGB;
+  spec.depth = 16;
+  for (int i = 0; i < width * height * 3; ++i) {
+    spec.samples.push_back(static_cast<std::uint16_t>(i * step + first));
+  }
+  return spec;
+}
+
 // Planes of random bytes k / 255, so that saving is exact.
 std::vector<double> randomPlanes(int width, int height, int channels, unsigned seed) {
   std::mt19937 random(seed);
@@ -451,12 +465,7 @@ TEST_F(ImageFileTest, DamagedPicturesFailWithTheReasonOfTheirOwnFormat) {
 }
 
 TEST_F(ImageFileTest, SixteenBitPngsAreReadAndWrittenAtFullPrecision) {
-  testing::PngSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  spec.colourType = PNG_COLOR_TYPE_RGB;
-  spec.depth = 16;
-  for (int i = 0; i < 18; ++i) spec.samples.push_back(static_cast<std::uint16_t>(i * 3851 + 1));
+  const testing::PngSpec spec = deepRgbPng(3, 2, 3851, 1);
   writeBytes(path("deep.png"), testing::buildPng(spec));
   LoadedPlanes deep;
   std::string error;
@@ -479,13 +488,7 @@ TEST_F(ImageFileTest, SixteenBitPngsAreReadAndWrittenAtFullPrecision) {
 }
 
 TEST_F(ImageFileTest, PackedSamplesGiveBackTheSamePlanesAtEitherDepth) {
-  testing::PngSpec spec;
-  spec.width = 4;
-  spec.height = 3;
-  spec.colourType = PNG_COLOR_TYPE_RGB;
-  spec.depth = 16;
-  for (int i = 0; i < 36; ++i) spec.samples.push_back(static_cast<std::uint16_t>(i * 1871 + 7));
-  writeBytes(path("deep.png"), testing::buildPng(spec));
+  writeBytes(path("deep.png"), testing::buildPng(deepRgbPng(4, 3, 1871, 7)));
   const std::vector<double> shallow = randomPlanes(5, 4, 3, 9u);
   std::string error;
   ASSERT_TRUE(saveImagePlanes(shallow.data(), 5, 4, 3, path("bytes.png"), error)) << error;
